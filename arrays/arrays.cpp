@@ -1,0 +1,78 @@
+#include "arrays.h"
+
+double parseScalar(const mxArray* a)
+{
+    if (!mxIsDouble(a) || mxIsComplex(a))
+        raiseError(kInvalidInput, "arg must be scalar.");
+    return mxGetScalar(a);
+}
+
+const double* parseMatrix(const mxArray* a, std::int32_t rows, std::int32_t cols)
+{
+    if (!mxIsDouble(a) || mxIsComplex(a))
+        raiseError(kInvalidInput, "arg must be double.");
+    if (hostNumberOfDimensions(a) != 2)
+        raiseError(kInvalidInput, "parseMatrix: invalid num dimensions.");
+    // Compared in 64 bits with the expected counts widened by sign, so a
+    // negative expectation never matches.
+    const std::int64_t m = static_cast<std::int64_t>(mxGetM(a));
+    const std::int64_t n = static_cast<std::int64_t>(mxGetN(a));
+    if ((rows != 0 && m != static_cast<std::int64_t>(rows)) ||
+        (cols != 0 && n != static_cast<std::int64_t>(cols)))
+        raiseError(kInvalidInput, "parseMatrix: invalid size.");
+    return mxGetPr(a);
+}
+
+const double* parseMatrix3(const mxArray* a, std::int32_t d0, std::int32_t d1, std::int32_t d2)
+{
+    if (!mxIsDouble(a) || mxIsComplex(a))
+        raiseError(kInvalidInput, "arg must be double.");
+    const std::int32_t nd = hostNumberOfDimensions(a);
+    if (!((nd == 3 && d2 > 1) || (nd == 2 && d2 == 1)))
+        raiseError(kInvalidInput, "parseMatrix3: invalid num dimensions.");
+    if (hostExtent(a, 0) != d0 || hostExtent(a, 1) != d1 || (d2 > 1 && hostExtent(a, 2) != d2))
+        raiseError(kInvalidInput, "parseMatrix3: invalid size.");
+    return mxGetPr(a);
+}
+
+mxArray* create3Dmatrix(std::int32_t d0, std::int32_t d1, std::int32_t d2)
+{
+    return hostCreateDoubleArray3(d0, d1, d2);
+}
+
+namespace {
+
+void printRows(const double* data, std::int32_t rows, std::int32_t cols,
+               std::int32_t slice, std::int32_t d2)
+{
+    for (std::int32_t r = 0; r < rows; ++r) {
+        for (std::int32_t c = 0; c < cols; ++c)
+            mexPrintf("%0.5f ", data[IX3(r, c, slice, rows, cols, d2)]);
+        mexPrintf("\n");
+    }
+}
+
+}  // namespace
+
+void dumpMatrix(const char* name, const double* data, std::int32_t rows, std::int32_t cols)
+{
+    mexPrintf("-- %s --\n", name);
+    printRows(data, rows, cols, 0, 1);
+}
+
+void dumpMatrix3(const char* name, const double* data, std::int32_t d0, std::int32_t d1,
+                 std::int32_t d2)
+{
+    for (std::int32_t k = 0; k < d2; ++k) {
+        mexPrintf("-- %s(:,:,%d) --\n", name, static_cast<int>(k));
+        printRows(data, d0, d1, k, d2);
+    }
+}
+
+void dumpCovMatrix(const char* name, const double* data, std::int32_t dim, std::int32_t form)
+{
+    if (form == 0)
+        dumpMatrix(name, data, 1, dim);
+    else if (form == 1)
+        dumpMatrix(name, data, dim, dim);
+}

@@ -1,0 +1,92 @@
+// Our standalone host, as tests and benchmarks see it: load a module file,
+// call its mexFunction the way the host does, build inputs of every class
+// and read outputs back. The module-facing C interface is mexapi.h.
+#ifndef MEXHOST_MEXHOST_H
+#define MEXHOST_MEXHOST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mexapi.h"
+
+namespace mexhost {
+
+struct ArrayDeleter {
+    void operator()(mxArray* a) const { mxDestroyArray(a); }
+};
+// An array owned by the test: inputs it builds, outputs a call returns.
+using Array = std::unique_ptr<mxArray, ArrayDeleter>;
+
+// ---- building inputs (values are column-major; missing values are 0) ----
+MEXHOST_API Array scalar(double value);
+MEXHOST_API Array matrix(std::int32_t rows, std::int32_t cols, std::vector<double> values = {});
+MEXHOST_API Array array(std::vector<std::int32_t> dims, std::vector<double> values = {});
+MEXHOST_API Array complexArray(std::vector<std::int32_t> dims, std::vector<double> real,
+                               std::vector<double> imag);
+// Any numeric, logical or char class, zero-filled.
+MEXHOST_API Array numeric(mxClassID classid, std::vector<std::int32_t> dims);
+MEXHOST_API Array text(const std::string& s);
+// Cell array whose elements are all unset until set.
+MEXHOST_API Array cell(std::int32_t rows, std::int32_t cols);
+MEXHOST_API Array cellOf(std::vector<Array> elements);  // 1-by-n
+MEXHOST_API void setCell(mxArray* c, std::int32_t index, Array element);
+MEXHOST_API Array structArray(std::int32_t rows, std::int32_t cols,
+                              std::vector<std::string> fields);
+MEXHOST_API void setField(mxArray* s, std::int32_t index, const char* field, Array value);
+// A deep copy (inputs are often reused with one field changed).
+MEXHOST_API Array duplicate(const mxArray* a);
+
+// ---- reading outputs ----
+MEXHOST_API std::vector<std::int32_t> dims(const mxArray* a);
+MEXHOST_API std::vector<double> values(const mxArray* a);
+
+// ---- calls ----
+struct CallResult {
+    bool ok = false;
+    std::string identifier;  // error identifier of a failed call
+    std::string message;     // error message of a failed call
+    std::vector<Array> outputs;  // one slot per requested output (null if unset)
+    std::string printed;         // everything the module printed
+    // mxMalloc blocks a successful call left unfreed (reclaimed by the host).
+    std::size_t leakedBlocks = 0;
+    std::size_t leakedBytes = 0;
+    // Arrays the call made that neither reached an output nor a container
+    // (the host reclaims them, as the real one does).
+    std::size_t strayArrays = 0;
+    // Largest total of live mxMalloc bytes during the call.
+    std::size_t peakScratchBytes = 0;
+    // Every array made during the call, outputs included.
+    std::size_t arraysCreated = 0;
+};
+
+class MEXHOST_API Module {
+public:
+    // dlopen the module file and resolve mexFunction; throws std::runtime_error.
+    explicit Module(const std::string& path);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    CallResult call(int nlhs, const std::vector<const mxArray*>& inputs) const;
+    CallResult call(int nlhs, std::initializer_list<const mxArray*> inputs) const
+    {
+        return call(nlhs, std::vector<const mxArray*>(inputs));
+    }
+
+private:
+    void* handle_ = nullptr;
+    using Gateway = void (*)(int, mxArray**, int, const mxArray**);
+    Gateway gateway_ = nullptr;
+};
+
+// Bytes that mxMalloc and the array constructors may hold at once during a
+// call before they fail with the host's out-of-memory error (0: no limit).
+MEXHOST_API void setMemoryLimit(std::size_t bytes);
+
+}  // namespace mexhost
+
+#endif

@@ -1,0 +1,42 @@
+function ok = run_tests(moduleDir)
+%RUN_TESTS Run every test_*.m file of this folder and print a closing count.
+%   ok = run_tests(moduleDir) puts moduleDir (the folder that holds the built
+%   modules) and this folder on the path, runs the tests and prints
+%   'N passed, N failed'. Each test file is a function that returns a cell
+%   array of handles to its test functions; a test fails by raising an error.
+%   ok is true when no test failed.
+
+here = fileparts(mfilename('fullpath'));
+if nargin < 1
+    moduleDir = fullfile(here, '..', '..', 'build', 'octave');
+end
+addpath(here);
+addpath(moduleDir);
+
+files = dir(fullfile(here, 'test_*.m'));
+names = sort({files.name});
+passed = 0;
+failed = 0;
+for f = 1:numel(names)
+    [~, suite] = fileparts(names{f});
+    try
+        tests = feval(suite);
+    catch err
+        fprintf('FAIL %s (loading): %s\n', suite, err.message);
+        failed = failed + 1;
+        continue;
+    end
+    for t = 1:numel(tests)
+        name = func2str(tests{t});
+        try
+            tests{t}();
+            passed = passed + 1;
+        catch err
+            failed = failed + 1;
+            fprintf('FAIL %s/%s: %s\n', suite, name, err.message);
+        end
+    end
+end
+fprintf('%d passed, %d failed\n', passed, failed);
+ok = failed == 0;
+end
