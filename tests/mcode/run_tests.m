@@ -1,10 +1,11 @@
-function ok = run_tests(moduleDir)
+function ok = run_tests(moduleDir, pattern)
 %RUN_TESTS Run every test_*.m file of this folder and print a closing count.
 %   ok = run_tests(moduleDir) puts moduleDir (the folder that holds the built
 %   modules) and this folder on the path, runs the tests and prints
 %   'N passed, N failed'. Each test file is a function that returns a cell
 %   array of handles to its test functions; a test fails by raising an error.
-%   ok is true when no test failed.
+%   ok is true when no test failed. run_tests(moduleDir, 'test_seqsweep*.m')
+%   runs only the files that match the pattern.
 
 here = fileparts(mfilename('fullpath'));
 if nargin < 1
@@ -13,7 +14,10 @@ end
 addpath(here);
 addpath(moduleDir);
 
-files = dir(fullfile(here, 'test_*.m'));
+if nargin < 2
+    pattern = 'test_*.m';
+end
+files = dir(fullfile(here, pattern));
 names = sort({files.name});
 passed = 0;
 failed = 0;
