@@ -1,6 +1,7 @@
 // The array helpers, called through the arrayprobe module file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -79,6 +80,17 @@ struct ShapeCase {
     const char* message;      // nullptr: accepted
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.what; }
+
+// Test names from the case descriptions.
+std::string caseName(const ::testing::TestParamInfo<ShapeCase>& info)
+{
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
 class ParseMatrixCases : public ::testing::TestWithParam<ShapeCase> {};
 
 Array build(const ShapeCase& c)
@@ -131,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"int32", {2, 2}, false, mxINT32_CLASS, 2, 2, 0, kNotDouble},
         ShapeCase{"logical", {2, 2}, false, mxLOGICAL_CLASS, 2, 2, 0, kNotDouble},
         ShapeCase{"char", {1, 2}, false, mxCHAR_CLASS, 1, 2, 0, kNotDouble},
-        ShapeCase{"cell", {2, 2}, false, mxCELL_CLASS, 2, 2, 0, kNotDouble}));
+        ShapeCase{"cell", {2, 2}, false, mxCELL_CLASS, 2, 2, 0, kNotDouble}),
+    caseName);
 
 class ParseMatrix3Cases : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -171,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"d0 = 0 matches 0x0x4", {0, 0, 4}, false, mxDOUBLE_CLASS, 0, 0, 4, nullptr},
         ShapeCase{"d0 = 0 is no wildcard", {2, 2}, false, mxDOUBLE_CLASS, 0, 2, 1, k3Size},
         ShapeCase{"complex", {3, 3}, true, mxDOUBLE_CLASS, 3, 3, 1, kNotDouble},
-        ShapeCase{"int32 of wrong shape", {1, 1}, false, mxINT32_CLASS, 3, 3, 1, kNotDouble}));
+        ShapeCase{"int32 of wrong shape", {1, 1}, false, mxINT32_CLASS, 3, 3, 1, kNotDouble}),
+    caseName);
 
 TEST(Create3Dmatrix, MakesZeroFilledRealDoubleArrays)
 {
