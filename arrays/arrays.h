@@ -9,6 +9,12 @@
 
 #include "host_interface.h"
 
+// MSVC before Visual Studio 2022 contracts a*b+c into a fused multiply-add
+// by default even under /fp:precise; the sources' rounding order forbids it.
+#if defined(_MSC_VER) && !defined(__clang__)
+#  pragma fp_contract(off)
+#endif
+
 // Column-major linear indices. The last extent of each is accepted and not
 // used; callers pass the full extents of the array they index.
 constexpr std::int32_t IX(std::int32_t i, std::int32_t j, std::int32_t d0, std::int32_t /*d1*/)

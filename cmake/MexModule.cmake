@@ -45,5 +45,15 @@ function(add_mex_module name)
       COMMENT "Building ${name}.mex for Octave"
       VERBATIM)
     add_custom_target(${name}_octave ALL DEPENDS ${out})
+    # The help text goes beside the module file, where help finds it.
+    set(help ${CMAKE_SOURCE_DIR}/${name}/${name}.m)
+    if(EXISTS ${help})
+      add_custom_command(
+        OUTPUT ${HMMSWEEP_OCTAVE_DIR}/${name}.m
+        COMMAND ${CMAKE_COMMAND} -E copy ${help} ${HMMSWEEP_OCTAVE_DIR}/${name}.m
+        DEPENDS ${help} ${out}
+        VERBATIM)
+      add_custom_target(${name}_octave_help ALL DEPENDS ${HMMSWEEP_OCTAVE_DIR}/${name}.m)
+    endif()
   endif()
 endfunction()

@@ -1,0 +1,73 @@
+function build_modules
+%BUILD_MODULES Compile seqsweep and pairsweep for the running host.
+%   Run from MATLAB or Octave; the project root need not be the current
+%   folder. Each module is built from its own source and the array helpers
+%   into its own folder (seqsweep/, pairsweep/), beside its help text, and
+%   both folders are added to the path for this session.
+%
+%   The flags keep the numbers bit-identical to the order the sources
+%   write: C++17, no fused multiply-add and no fast-math; MATLAB builds use
+%   the 32-bit-dimension interface (-compatibleArrayDims) the modules are
+%   written for. Only mexFunction is exported.
+
+root = fileparts(mfilename('fullpath'));
+helpers = fullfile(root, 'arrays', 'arrays.cpp');
+include = ['-I' fullfile(root, 'arrays')];
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+names = {'seqsweep', 'pairsweep'};
+for n = 1:numel(names)
+    name = names{n};
+    folder = fullfile(root, name);
+    source = fullfile(folder, [name '.cpp']);
+    if isOctave
+        target = build_octave(root, name, folder, source, helpers, include);
+    else
+        target = build_matlab(root, name, folder, source, helpers, include);
+    end
+    fprintf('built %s\n', target);
+    addpath(folder);
+end
+fprintf('added to the path: %s and %s\n', fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'));
+end
+
+function target = build_octave(root, name, folder, source, helpers, include)
+target = fullfile(folder, [name '.mex']);
+args = {'--mex', '-DMEXHOST_OCTAVE', include, '-o', target, source, helpers};
+if ismac
+    args{end + 1} = ['-Wl,-exported_symbols_list,' fullfile(root, 'cmake', 'mexfunction.exports')];
+elseif isunix
+    args{end + 1} = ['-Wl,--version-script=' fullfile(root, 'cmake', 'mexfunction.map')];
+end
+saved = getenv('CXXFLAGS');
+setenv('CXXFLAGS', '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden');
+try
+    [output, status] = mkoctfile(args{:});
+catch err
+    setenv('CXXFLAGS', saved);
+    rethrow(err);
+end
+setenv('CXXFLAGS', saved);
+if status ~= 0
+    error('build_modules:failed', 'mkoctfile failed for %s:\n%s', name, output);
+end
+end
+
+function target = build_matlab(root, name, folder, source, helpers, include)
+% Untested here: written for MATLAB's mex with gcc/clang (Linux, macOS,
+% MinGW on Windows) or MSVC (Windows).
+cc = mex.getCompilerConfigurations('C++', 'Selected');
+msvc = ~isempty(cc) && ~isempty(strfind(lower(cc(1).ShortName), 'msvc'));
+args = {'-compatibleArrayDims', '-DMEXHOST_MATLAB', include, '-outdir', folder, '-output', name};
+if msvc
+    args{end + 1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
+else
+    args{end + 1} = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
+end
+if ismac
+    args{end + 1} = ['LINKEXPORT=-Wl,-exported_symbols_list,"' fullfile(root, 'cmake', 'mexfunction.exports') '"'];
+elseif isunix
+    args{end + 1} = ['LINKEXPORT=-Wl,--version-script,"' fullfile(root, 'cmake', 'mexfunction.map') '"'];
+end
+mex(args{:}, source, helpers);
+target = fullfile(folder, [name '.' mexext]);
+end

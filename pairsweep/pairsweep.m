@@ -1,0 +1,53 @@
+%PAIRSWEEP Expected log-likelihood bounds and update statistics between HMM sets.
+%   [lowerBound, initSums, stateSums, meanSums, momentSums, transSums] = ...
+%       pairsweep(hmms1, hmms2, T, divisor, maxK1, maxK2)
+%   [...] = pairsweep(hmms1, hmms2, T, divisor, maxK1, maxK2, logDets, invCovs)
+%
+%   For every pair (HMM i of the first set, HMM j of the second set) computes
+%   a lower bound on the expected log-likelihood of HMM i under HMM j over a
+%   virtual sequence of T steps, and the statistics from which the caller
+%   re-estimates the second set. With 6 inputs the Gaussian emissions have
+%   diagonal covariances; with 8 inputs, full covariances.
+%
+%   Inputs:
+%     hmms1, hmms2  cell arrays of HMM structs with fields
+%                     A      K-by-K transition matrix, (a,k) from a to k
+%                     prior  K initial-state probabilities
+%                     emit   cell array of K structs with fields
+%                              centres  the state's mean, D values
+%                              covars   6 inputs: D variances; 8 inputs: the
+%                                       D-by-D covariance (first set only)
+%                              nin      the dimension D, the same everywhere
+%     T             length of the virtual sequence (T = 0 acts as T = 1)
+%     divisor       the expected emission log-likelihoods are divided by it
+%                   (unless it is 1)
+%     maxK1, maxK2  bounds on the numbers of states in each set
+%     logDets       (8 inputs) cell array, element j: ln det of each state's
+%                   covariance of second-set HMM j (K2 values)
+%     invCovs       (8 inputs) cell array, element j: D-by-D-by-K2 inverse
+%                   covariances of second-set HMM j
+%
+%   Outputs (N1 = numel(hmms1), N2 = numel(hmms2)):
+%     lowerBound  N1-by-N2 double, the bound of each pair
+%     initSums    N1-by-N2 cell, 1-by-K2 expected use of each state at step 1
+%     stateSums   N1-by-N2 cell, K2-by-1 expected steps in each state
+%     meanSums    N1-by-N2 cell, K2-by-D occupancy-weighted sums of the first
+%                 set's means
+%     momentSums  N1-by-N2 cell, K2-by-D (6 inputs) or K2-by-D-by-D (8 inputs)
+%                 weighted sums of the first set's second moments
+%     transSums   N1-by-N2 cell, K2-by-K2 expected moves from b to c
+%
+%   Errors: wrong numbers of inputs or outputs raise
+%   'MyToolbox:arrayProduct:nrhs' ('6 or 8 inputs required.') and
+%   'MyToolbox:arrayProduct:nlhs' ('6 output required.'); every malformed
+%   argument or HMM record raises 'seqsweep:invalidinput' with a message that
+%   names what is wrong, before anything is computed. Numerical contents are
+%   not checked: NaN, Inf and zero probabilities flow through IEEE arithmetic.
+%
+%   Example (two one-state models, D = 1):
+%     e.centres = 0; e.covars = 1; e.nin = 1;
+%     h.A = 1; h.prior = 1; h.emit = {e};
+%     g = h; g.emit{1}.centres = 2;
+%     [L, s2, s3, s4, s5, s6] = pairsweep({h}, {g}, 10, 1, 1, 1);
+%
+%   See also SEQSWEEP, PAIRSWEEP_FALLBACK.

@@ -1,0 +1,281 @@
+function varargout = pairsweep_fallback(varargin)
+%PAIRSWEEP_FALLBACK Pure m-code version of the pairsweep module.
+%   [lowerBound, initSums, stateSums, meanSums, momentSums, transSums] = ...
+%       pairsweep_fallback(hmms1, hmms2, T, divisor, maxK1, maxK2)
+%   [...] = pairsweep_fallback(hmms1, hmms2, T, divisor, maxK1, maxK2, logDets, invCovs)
+%   takes the inputs of pairsweep and returns its outputs, for hosts without
+%   a compiler. It raises the same identifiers on the same bad inputs; its
+%   sums run in other orders, so results agree with the module to rounding,
+%   not bit for bit. See HELP PAIRSWEEP for the arguments.
+
+if nargin ~= 6 && nargin ~= 8
+    error('MyToolbox:arrayProduct:nrhs', '6 or 8 inputs required.');
+end
+if nargout ~= 6
+    error('MyToolbox:arrayProduct:nlhs', '6 output required.');
+end
+bad = 'seqsweep:invalidinput';
+hmms1 = varargin{1};
+hmms2 = varargin{2};
+if ~iscell(hmms1)
+    error(bad, '1st arg must be cell');
+end
+if ~iscell(hmms2)
+    error(bad, '2nd arg must be cell');
+end
+T = scalar_arg(varargin{3});
+divisor = scalar_arg(varargin{4});
+maxK1 = scalar_arg(varargin{5});
+maxK2 = scalar_arg(varargin{6});
+full = nargin == 8;
+for v = [T, maxK1, maxK2]
+    if ~isfinite(v) || v < 0 || fix(v) > 2^31 - 1
+        error(bad, 'T, maxK1 and maxK2 must be finite, not negative and within the 32-bit range.');
+    end
+end
+T = fix(T);
+maxK1 = fix(maxK1);
+maxK2 = fix(maxK2);
+N1 = numel(hmms1);
+N2 = numel(hmms2);
+
+% Models, second set first: the dimension is the last "nin" read.
+D = [];
+[models2, D] = read_set(hmms2, maxK2, false, full, D);
+[models1, D] = read_set(hmms1, maxK1, true, full, D);
+if isempty(D)
+    D = 0;
+end
+models1 = check_dimensions(models1, D, true, full);
+models2 = check_dimensions(models2, D, false, full);
+if full
+    logDets = varargin{7};
+    invCovs = varargin{8};
+    if ~iscell(logDets) || ~iscell(invCovs) || numel(logDets) < N2 || numel(invCovs) < N2
+        error(bad, 'inputs 7 and 8 must be cell arrays with an element per second-set HMM.');
+    end
+    for j = 1:N2
+        K2 = models2{j}.K;
+        if ~is_real_double(logDets{j}) || numel(logDets{j}) < K2 || ...
+           ~is_real_double(invCovs{j}) || numel(invCovs{j}) < K2 * D * D
+            error(bad, 'inputs 7 and 8 hold too few values for a second-set HMM.');
+        end
+    end
+end
+limit = 2^31 - 1;
+if T * maxK2 * maxK2 * maxK1 > limit || maxK1 * D * D * maxK2 > limit || N1 * maxK1 > limit || ...
+   N2 * maxK2 > limit || N1 * N2 > limit
+    error(bad, 'array sizes exceed the 32-bit range.');
+end
+
+lowerBound = zeros(N1, N2);
+out = cell(5, 1);
+for o = 1:5
+    out{o} = cell(N1, N2);
+end
+logTwoPi = 1.8378770664093453;
+for j = 1:N2
+    h2 = models2{j};
+    for i = 1:N1
+        h1 = models1{i};
+        K1 = h1.K;
+        K2 = h2.K;
+        E = zeros(K1, K2);
+        for b = 1:K2
+            m2 = h2.centres(b, :);
+            for a = 1:K1
+                d = h1.centres(a, :) - m2;
+                if full
+                    Wb = reshape(invCovs{j}((b - 1) * D * D + (1:D * D)), D, D);
+                    S1 = reshape(h1.covars{a}(1:D * D), D, D);
+                    acc = D * logTwoPi + logDets{j}(b) + sum(sum(Wb .* S1)) + d * Wb * d';
+                else
+                    s2 = h2.covars(b, :);
+                    acc = D * logTwoPi + sum(log(s2)) + sum(h1.covars(a, :) ./ s2) + sum(d .* d ./ s2);
+                end
+                E(a, b) = acc * -0.5;
+            end
+        end
+        if divisor ~= 1
+            E = E / divisor;
+        end
+        [lowerBound(i, j), stats] = pair_statistics(h1, h2, E, T, D, full);
+        for o = 1:5
+            out{o}{i, j} = stats{o};
+        end
+    end
+end
+varargout = [{lowerBound}, out'];
+end
+
+function [lb, stats] = pair_statistics(h1, h2, E, T, D, full)
+K1 = h1.K;
+K2 = h2.K;
+A1 = h1.A;
+logA2 = log(h2.A);
+% Backward: F(a, b) carries the bound on steps s+1 .. T-1; P(b, c, k, s)
+% is the posterior of second-set state c after b, given first-set state k.
+F = zeros(K1, K2);
+P = zeros(K2, K2, K1, max(T, 1));
+for s = T - 1:-1:1
+    Fnext = zeros(K1, K2);
+    for b = 1:K2
+        terms = repmat(logA2(b, :)', 1, K1) + E' + F';
+        ln = logsumexp(terms);
+        Fnext(:, b) = A1 * ln';
+        P(b, :, :, s) = reshape(exp(terms - repmat(ln, K2, 1)), 1, K2, K1);
+    end
+    F = Fnext;
+end
+% Initial step and bound.
+terms = repmat(log(h2.prior(:)), 1, K1) + E' + F';
+ln = logsumexp(terms);
+prior1 = reshape(h1.prior(1:K1), 1, K1);
+lb = sum(prior1 .* ln);
+resp = repmat(prior1, K2, 1) .* exp(terms - repmat(ln, K2, 1));
+initSums = sum(resp, 2)';
+transSums = zeros(K2, K2);
+summed = resp;
+% Forward: carry the joint responsibilities through both chains.
+for s = 1:T - 1
+    propagated = resp * A1;
+    for c = 1:K2
+        moved = propagated .* reshape(P(:, c, :, s), K2, K1);
+        transSums(:, c) = transSums(:, c) + sum(moved, 2);
+        resp(c, :) = sum(moved, 1);
+    end
+    summed = summed + resp;
+end
+stateSums = sum(summed, 2);
+M1 = h1.centres;
+meanSums = summed * M1;
+if full
+    moments = zeros(K1, D, D);
+    for a = 1:K1
+        moments(a, :, :) = reshape(M1(a, :)' * M1(a, :) + reshape(h1.covars{a}(1:D * D), D, D), 1, D, D);
+    end
+    momentSums = reshape(summed * reshape(moments, K1, D * D), [K2, D, D]);
+else
+    momentSums = summed * (M1 .^ 2 + h1.covars);
+end
+stats = {initSums, stateSums, meanSums, momentSums, transSums};
+end
+
+function r = logsumexp(x)
+% Column-wise log-sum-exp with the first largest value factored out (a NaN
+% first element stays the maximum; later NaNs are passed over).
+if isempty(x)
+    r = -Inf(1, size(x, 2));
+    return;
+end
+m = x(1, :);
+for e = 2:size(x, 1)
+    up = x(e, :) > m;
+    m(up) = x(e, up);
+end
+r = log(sum(exp(x - repmat(m, size(x, 1), 1)), 1)) + m;
+end
+
+function [models, D] = read_set(hmms, maxK, first, full, D)
+bad = 'seqsweep:invalidinput';
+models = cell(1, numel(hmms));
+for n = 1:numel(hmms)
+    h = hmms{n};
+    if ~isstruct(h) || isempty(h) || ~isfield(h, 'A') || ~isfield(h, 'prior') || ~isfield(h, 'emit')
+        error(bad, 'an HMM is not a struct with the fields A, prior and emit.');
+    end
+    h = h(1);
+    if ~is_real_double(h.A) || ndims(h.A) ~= 2 || size(h.A, 1) ~= size(h.A, 2)
+        error(bad, 'field A of an HMM is not a real double square matrix.');
+    end
+    K = size(h.A, 1);
+    if K > maxK
+        error(bad, 'an HMM has more states than its bound maxK.');
+    end
+    if ~is_real_double(h.prior) || numel(h.prior) < K
+        error(bad, 'field prior of an HMM has fewer values than states.');
+    end
+    if ~iscell(h.emit) || numel(h.emit) < K
+        error(bad, 'field emit of an HMM is not a cell with an element per state.');
+    end
+    model.K = K;
+    model.A = h.A;
+    model.prior = h.prior(1:K);
+    model.centresRaw = cell(1, K);
+    model.covarsRaw = cell(1, K);
+    for k = 1:K
+        e = h.emit{k};
+        if ~isstruct(e) || isempty(e) || ~isfield(e, 'centres') || ~isfield(e, 'covars') || ~isfield(e, 'nin')
+            error(bad, 'an emission record is not a struct with centres, covars and nin.');
+        end
+        e = e(1);
+        if ~is_real_double(e.nin) || isempty(e.nin) || ~isfinite(e.nin(1)) || e.nin(1) < 0 || ...
+           fix(e.nin(1)) > 2^31 - 1
+            error(bad, 'field nin of an emission record is not a valid dimension.');
+        end
+        nin = fix(e.nin(1));
+        if ~isempty(D) && nin ~= D
+            error(bad, 'emission records disagree on nin.');
+        end
+        D = nin;
+        if ~is_real_double(e.centres)
+            error(bad, 'field centres of an emission record is not real double.');
+        end
+        if (~full || first) && ~is_real_double(e.covars)
+            error(bad, 'field covars of an emission record is not real double.');
+        end
+        model.centresRaw{k} = e.centres;
+        model.covarsRaw{k} = e.covars;
+    end
+    models{n} = model;
+end
+end
+
+function models = check_dimensions(models, D, first, full)
+% Checks each state's arrays against the dimension and keeps them as
+% K-by-D tables (full covariances as one column per state).
+bad = 'seqsweep:invalidinput';
+for n = 1:numel(models)
+    model = models{n};
+    K = model.K;
+    model.centres = zeros(K, D);
+    if full
+        model.covars = cell(1, K);
+    else
+        model.covars = zeros(K, D);
+    end
+    for k = 1:K
+        if numel(model.centresRaw{k}) < D
+            error(bad, 'field centres of an emission record has fewer than nin values.');
+        end
+        model.centres(k, :) = reshape(model.centresRaw{k}(1:D), 1, D);
+        if full && first
+            if numel(model.covarsRaw{k}) < D * D
+                error(bad, 'field covars of an emission record has fewer than nin*nin values.');
+            end
+            model.covars{k} = model.covarsRaw{k}(:);
+        elseif ~full
+            if numel(model.covarsRaw{k}) < D
+                error(bad, 'field covars of an emission record has fewer than nin values.');
+            end
+            model.covars(k, :) = reshape(model.covarsRaw{k}(1:D), 1, D);
+        end
+    end
+    models{n} = model;
+end
+end
+
+function v = scalar_arg(a)
+if ~isa(a, 'double') || ~isreal(a)
+    error('seqsweep:invalidinput', 'arg must be scalar.');
+end
+if isempty(a)
+    v = 0;
+else
+    v = a(1);
+end
+end
+
+function ok = is_real_double(a)
+ok = isa(a, 'double') && isreal(a);
+end

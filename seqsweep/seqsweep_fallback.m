@@ -1,0 +1,158 @@
+function varargout = seqsweep_fallback(varargin)
+%SEQSWEEP_FALLBACK Pure m-code version of the seqsweep module.
+%   [stateLogLik, statePosteriors, transitionStats, sequenceLogLik] = ...
+%       seqsweep_fallback(sequences, K, N, D, maxT, means, scaleMatrices, ...
+%                         degreesOfFreedom, meanPrecisionScales, logDetTerms, ...
+%                         logConstant, initialWeights, transitionWeights)
+%   takes the inputs of seqsweep and returns its outputs, for hosts without
+%   a compiler. It checks the same things and raises the same identifiers;
+%   its sums run in other orders, so results agree with the module to
+%   rounding, not bit for bit. See HELP SEQSWEEP for the arguments.
+
+if nargin ~= 13
+    error('MyToolbox:arrayProduct:nrhs', '13 inputs required.');
+end
+if nargout ~= 4
+    error('MyToolbox:arrayProduct:nlhs', '4 outputs required.');
+end
+[x, K, N, D, maxT, m, W, nu, kappa, lambda, g, piw, A] = deal(varargin{:});
+
+bad = 'seqsweep:invalidinput';
+if ~iscell(x)
+    error(bad, '1st arg must be cell');
+end
+counts = zeros(1, 4);
+scalars = {K, N, D, maxT};
+for s = 1:4
+    v = scalar_arg(scalars{s});
+    if ~isfinite(v) || fix(v) < -2^31 || fix(v) > 2^31 - 1
+        error(bad, 'scalar count is not finite or not in the 32-bit range.');
+    end
+    counts(s) = fix(v);
+end
+K = counts(1); N = counts(2); D = counts(3); maxT = counts(4);
+if N < 0 || maxT < 0
+    error(bad, 'sequenceCount and maxLength must not be negative.');
+end
+if numel(x) < N
+    error(bad, 'sequences has fewer than sequenceCount elements.');
+end
+matrix_arg(m, D, K);
+matrix3_arg(W, D, D, K);
+matrix_arg(nu, K, 1);
+matrix_arg(kappa, K, 1);
+matrix_arg(lambda, 1, K);
+g = scalar_arg(g);
+matrix_arg(piw, 1, K);
+matrix_arg(A, K, K);
+limit = 2^31 - 1;
+if K * N * maxT > limit || K * K * N > limit || K * maxT > limit || D * maxT > limit
+    error(bad, 'array sizes exceed the 32-bit range.');
+end
+
+stateLogLik = zeros(K, N, maxT);
+statePosteriors = zeros(K, N, maxT);
+transitionStats = zeros(K, K, N);
+sequenceLogLik = zeros(1, N);
+for n = 1:N
+    xn = x{n};
+    matrix_arg(xn, 0, D);
+    T = size(xn, 1);
+    if T > maxT
+        error(bad, 'a sequence is longer than maxLength.');
+    end
+    if T == 0
+        continue;
+    end
+    L = emission_loglik(xn(:, 1:D), m, W, nu, kappa, lambda, g, K, D);
+    stateLogLik(:, n, 1:T) = reshape(L, K, 1, T);
+    [mu, r] = scaled_weights(L);
+    [gamma, Xi, c] = forward_backward(r, piw(:), A);
+    statePosteriors(:, n, 1:T) = reshape(gamma, K, 1, T);
+    transitionStats(:, :, n) = Xi;
+    sequenceLogLik(n) = sum(log(c) + mu);
+end
+varargout = {stateLogLik, statePosteriors, transitionStats, sequenceLogLik};
+end
+
+function L = emission_loglik(x, m, W, nu, kappa, lambda, g, K, D)
+% Expected log-density of each row of x under each state's Gaussian-Wishart
+% posterior: (lambda_k - nu_k*(x-m_k)'W_k(x-m_k) - D/kappa_k)/2 - g.
+T = size(x, 1);
+L = zeros(K, T);
+for k = 1:K
+    centred = x - repmat(m(:, k)', T, 1);
+    q = sum((centred * W(:, :, k)) .* centred, 2);
+    L(k, :) = ((lambda(k) - (q' * nu(k) + D / kappa(k))) * 0.5) - g;
+end
+end
+
+function [mu, r] = scaled_weights(L)
+% Step maxima taken as the module takes them (a NaN in the first state
+% stays the maximum, later NaNs are passed over), and exp(L - mu).
+mu = L(1, :);
+for k = 2:size(L, 1)
+    up = L(k, :) > mu;
+    mu(up) = L(k, up);
+end
+r = exp(L - repmat(mu, size(L, 1), 1));
+end
+
+function [gamma, Xi, c] = forward_backward(r, piw, A)
+% Scaled forward-backward recursion on emission weights r (K-by-T).
+[K, T] = size(r);
+alpha = zeros(K, T);
+beta = ones(K, T);
+c = zeros(1, T);
+a = piw .* r(:, 1);
+c(1) = sum(a);
+alpha(:, 1) = a / c(1);
+for t = 2:T
+    a = (A' * alpha(:, t - 1)) .* r(:, t);
+    c(t) = sum(a);
+    alpha(:, t) = a / c(t);
+end
+Xi = zeros(K, K);
+for t = T - 1:-1:1
+    p = beta(:, t + 1) .* r(:, t + 1);
+    beta(:, t) = (A * p) / c(t + 1);
+    Xi = Xi + (A .* (alpha(:, t) * p')) / c(t + 1);
+end
+gamma = alpha .* beta;
+end
+
+function v = scalar_arg(a)
+if ~isa(a, 'double') || ~isreal(a)
+    error('seqsweep:invalidinput', 'arg must be scalar.');
+end
+if isempty(a)
+    v = 0;
+else
+    v = a(1);
+end
+end
+
+function matrix_arg(a, rows, cols)
+if ~isa(a, 'double') || ~isreal(a)
+    error('seqsweep:invalidinput', 'arg must be double.');
+end
+if ndims(a) ~= 2
+    error('seqsweep:invalidinput', 'parseMatrix: invalid num dimensions.');
+end
+if (rows ~= 0 && size(a, 1) ~= rows) || (cols ~= 0 && size(a, 2) ~= cols)
+    error('seqsweep:invalidinput', 'parseMatrix: invalid size.');
+end
+end
+
+function matrix3_arg(a, d0, d1, d2)
+if ~isa(a, 'double') || ~isreal(a)
+    error('seqsweep:invalidinput', 'arg must be double.');
+end
+nd = ndims(a);
+if ~((nd == 3 && d2 > 1) || (nd == 2 && d2 == 1))
+    error('seqsweep:invalidinput', 'parseMatrix3: invalid num dimensions.');
+end
+if size(a, 1) ~= d0 || size(a, 2) ~= d1 || (d2 > 1 && size(a, 3) ~= d2)
+    error('seqsweep:invalidinput', 'parseMatrix3: invalid size.');
+end
+end
