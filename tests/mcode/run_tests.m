@@ -1,18 +1,29 @@
 function ok = run_tests(moduleDir, pattern)
 %RUN_TESTS Run every test_*.m file of this folder and print a closing count.
 %   ok = run_tests(moduleDir) puts moduleDir (the folder that holds the built
-%   modules) and this folder on the path, runs the tests and prints
+%   modules; by default build/octave if it exists, else the module folders
+%   that build_modules fills) and this folder on the path, runs the tests and prints
 %   'N passed, N failed'. Each test file is a function that returns a cell
 %   array of handles to its test functions; a test fails by raising an error.
 %   ok is true when no test failed. run_tests(moduleDir, 'test_seqsweep*.m')
 %   runs only the files that match the pattern.
 
 here = fileparts(mfilename('fullpath'));
-if nargin < 1
-    moduleDir = fullfile(here, '..', '..', 'build', 'octave');
+root = fileparts(fileparts(here));
+% The module folders hold the help texts and the m-code fallbacks, and the
+% modules themselves when build_modules made them.
+addpath(fullfile(root, 'pairsweep'));
+addpath(fullfile(root, 'seqsweep'));
+if nargin < 1 || isempty(moduleDir)
+    moduleDir = fullfile(root, 'build', 'octave');
+    if ~exist(moduleDir, 'dir')
+        moduleDir = '';
+    end
 end
 addpath(here);
-addpath(moduleDir);
+if ~isempty(moduleDir)
+    addpath(moduleDir);  % last added, so first on the path
+end
 
 if nargin < 2
     pattern = 'test_*.m';
