@@ -1,5 +1,11 @@
 function tests = test_arrayprobe
 %TEST_ARRAYPROBE The array helpers as built for this host.
+%   arrayprobe is a test-only module of the CMake build; a tree built with
+%   build_modules has none, and these tests are then left out.
+tests = {};
+if exist('arrayprobe', 'file') ~= 3
+    return;
+end
 tests = {@parse_scalar_first_element, @parse_messages, @extents_of_nd_arrays, ...
          @create_zero_filled, @logtrick_values, @dump_format};
 end

@@ -1,0 +1,193 @@
+function tests = test_toolbox
+%TEST_TOOLBOX Help texts, and the m-code fallbacks against the modules.
+tests = {@help_prints_call_lines, @seqsweep_fallback_agrees, ...
+         @pairsweep_fallback_agrees, @fallbacks_raise_the_modules_identifiers};
+end
+
+function help_prints_call_lines
+text = evalc('help seqsweep');
+assert(~isempty(strfind(text, 'seqsweep(sequences, K, N, D, maxT, means, scaleMatrices')), text);
+text = evalc('help pairsweep');
+assert(~isempty(strfind(text, 'pairsweep(hmms1, hmms2, T, divisor, maxK1, maxK2)')), text);
+assert(~isempty(strfind(text, 'logDets, invCovs)')), text);
+end
+
+function seqsweep_fallback_agrees
+rng(11);
+cases = {seq_case(3, 2, [5 0 7], 9, 'plain'), seq_case(1, 3, [6 2], 6, 'plain'), ...
+         seq_case(2, 0, [4 3], 5, 'plain'), seq_case(4, 2, [8 1 3], 8, 'gaussian'), ...
+         seq_case(3, 2, [4 1], 4, 'zero-initial'), seq_case(2, 2, [40 60], 60, 'scaled')};
+for c = 1:numel(cases)
+    args = cases{c};
+    out = cell(1, 4);
+    ref = cell(1, 4);
+    [out{:}] = seqsweep(args{:});
+    [ref{:}] = seqsweep_fallback(args{:});
+    for o = 1:4
+        assert_close(out{o}, ref{o}, sprintf('seqsweep case %d output %d', c, o));
+    end
+end
+end
+
+function args = seq_case(K, D, lengths, maxT, kind)
+N = numel(lengths);
+x = cell(1, N);
+for n = 1:N
+    x{n} = randn(lengths(n), D) + 0.5;
+end
+m = randn(D, K);
+W = zeros(D, D, K);
+for k = 1:K
+    R = randn(D, D);
+    W(:, :, k) = R * R' + D * eye(D);
+end
+nu = 2 + rand(K, 1) * 3;
+kappa = 1 + rand(K, 1);
+lambda = randn(1, K);
+g = D / 2 * log(2 * pi);
+piw = rand(1, K);
+piw = piw / sum(piw);
+A = rand(K, K) + eye(K);
+A = A ./ repmat(sum(A, 2), 1, K);
+switch kind
+    case 'gaussian'
+        nu = ones(K, 1);
+        kappa = Inf(K, 1);
+    case 'zero-initial'
+        piw = zeros(1, K);
+    case 'scaled'
+        piw = 3 * piw;
+        A = 0.5 * A;
+end
+args = {x, K, N, D, maxT, m, W, nu, kappa, lambda, g, piw, A};
+end
+
+function pairsweep_fallback_agrees
+rng(12);
+specs = {{[3 2 1], [2 3], 2, 6, 1, false}, {[3 2 1], [2 3], 2, 6, 1, true}, ...
+         {[2 2], [3], 3, 1, 0.5, false}, {[2 2], [3], 3, 0, 0.5, true}, ...
+         {[0 2], [2 0], 2, 4, 1, false}, {[2], [2], 2, 5, NaN, false}, ...
+         {[1], [1], 1, 7, 2, true}};
+for c = 1:numel(specs)
+    s = specs{c};
+    [args, full] = pair_case(s{:});
+    out = cell(1, 6);
+    ref = cell(1, 6);
+    [out{:}] = pairsweep(args{:});
+    [ref{:}] = pairsweep_fallback(args{:});
+    assert_close(out{1}, ref{1}, sprintf('pairsweep case %d bound', c));
+    for o = 2:6
+        for p = 1:numel(out{o})
+            assert(isequal(size(out{o}{p}), size(ref{o}{p})), sprintf('case %d output %d shape', c, o));
+            assert_close(out{o}{p}, ref{o}{p}, sprintf('pairsweep case %d output %d cell %d', c, o, p));
+        end
+    end
+    assert(full == (numel(args) == 8));
+end
+end
+
+function [args, full] = pair_case(K1s, K2s, D, T, divisor, full)
+set1 = random_hmms(K1s, D, full);
+set2 = random_hmms(K2s, D, false);
+maxK1 = max([K1s 1]);
+maxK2 = max([K2s 1]);
+args = {set1, set2, T, divisor, maxK1, maxK2};
+if full
+    logDets = cell(1, numel(K2s));
+    invCovs = cell(1, numel(K2s));
+    for j = 1:numel(K2s)
+        logDets{j} = zeros(1, K2s(j));
+        invCovs{j} = zeros(D, D, K2s(j));
+        for b = 1:K2s(j)
+            R = randn(D, D);
+            S = R * R' + D * eye(D);
+            logDets{j}(b) = log(det(S));
+            invCovs{j}(:, :, b) = inv(S);
+        end
+    end
+    args = [args, {logDets, invCovs}];
+end
+end
+
+function hmms = random_hmms(Ks, D, full)
+hmms = cell(1, numel(Ks));
+for n = 1:numel(Ks)
+    K = Ks(n);
+    h.A = rand(K, K) + eye(K);
+    h.A = h.A ./ repmat(sum(h.A, 2), 1, K);
+    h.prior = rand(K, 1);
+    h.prior = h.prior / sum(h.prior);
+    h.emit = cell(1, K);
+    for k = 1:K
+        e.centres = randn(1, D);
+        if full
+            R = randn(D, D);
+            e.covars = R * R' + eye(D);
+        else
+            e.covars = 0.5 + rand(1, D);
+        end
+        e.nin = D;
+        h.emit{k} = e;
+    end
+    hmms{n} = h;
+end
+end
+
+function fallbacks_raise_the_modules_identifiers
+x = {zeros(3, 2)};
+good = {x, 2, 1, 2, 3, zeros(2, 2), cat(3, eye(2), eye(2)), [1; 1], [1; 1], [0 0], 0, [1 1], eye(2)};
+bad = {{1, 'cell'}, {2, int32(2)}, {3, NaN}, {5, -1}, {6, zeros(3, 2)}, {7, eye(2)}, ...
+       {1, {zeros(4, 2)}}, {1, {zeros(3, 1)}}, {13, ones(2, 3)}};
+for b = 1:numel(bad)
+    args = good;
+    args{bad{b}{1}} = bad{b}{2};
+    id = caught_identifier(@() call4(@seqsweep, args));
+    assert(strcmp(id, caught_identifier(@() call4(@seqsweep_fallback, args))), sprintf('seqsweep case %d', b));
+    assert(strcmp(id, 'seqsweep:invalidinput'), id);
+end
+assert(strcmp(caught_identifier(@() call4(@seqsweep_fallback, good(1:12))), 'MyToolbox:arrayProduct:nrhs'));
+
+e.centres = [0 0]; e.covars = [1 1]; e.nin = 2;
+h.A = 1; h.prior = 1; h.emit = {e};
+broken = {{1, 5}, {2, {struct('A', 1)}}, {3, int32(2)}, {5, 0}, {1, {setfield(h, 'A', ones(2, 3))}}};
+for b = 1:numel(broken)
+    args = {{h}, {h}, 3, 1, 1, 1};
+    args{broken{b}{1}} = broken{b}{2};
+    id = caught_identifier(@() call6(@pairsweep, args));
+    assert(strcmp(id, caught_identifier(@() call6(@pairsweep_fallback, args))), sprintf('pairsweep case %d', b));
+    assert(strcmp(id, 'seqsweep:invalidinput'), id);
+end
+assert(strcmp(caught_identifier(@() call6(@pairsweep, {{h}, {h}, 3, 1, 1})), ...
+              caught_identifier(@() call6(@pairsweep_fallback, {{h}, {h}, 3, 1, 1}))));
+end
+
+function call4(f, args)
+[a, b, c, d] = f(args{:});
+end
+
+function call6(f, args)
+[a, b, c, d, e, g] = f(args{:});
+end
+
+function id = caught_identifier(fn)
+id = '';
+try
+    fn();
+catch err
+    id = err.identifier;
+end
+end
+
+function assert_close(a, b, what)
+% Agreement to 1e-12 relative (absolute below 1), NaN where the other is NaN.
+assert(isequal(size(a), size(b)), [what ': sizes differ']);
+a = a(:);
+b = b(:);
+assert(isequal(isnan(a), isnan(b)), [what ': NaN pattern differs']);
+keep = ~isnan(a);
+a = a(keep);
+b = b(keep);
+same = a == b;
+scale = max(1, max(abs(a), abs(b)));
+assert(all(same | abs(a - b) <= 1e-12 * scale), sprintf('%s: differs by %g', what, max(abs(a - b) ./ scale)));
+end
