@@ -46,6 +46,8 @@ struct CallScope {
 
 CallScope* g_call = nullptr;
 std::size_t g_memoryLimit = 0;
+std::size_t g_liveArrays = 0;  // arrays in existence, whoever owns them
+int g_scratchFill = -1;        // byte that fills new mxMalloc blocks (-1: none)
 
 [[noreturn]] void fatal(const char* what)
 {
@@ -135,6 +137,7 @@ mxArray* makeArray(mxClassID classid, bool complex, mwSize ndim, const mwSize* d
     a->dims = std::move(d);
     a->count = count;
     a->bytes = total;
+    ++g_liveArrays;
     if (bytes > 0) {
         a->data = std::calloc(1, bytes);
         if (complex) a->imag = std::calloc(1, bytes);
@@ -142,6 +145,7 @@ mxArray* makeArray(mxClassID classid, bool complex, mwSize ndim, const mwSize* d
             std::free(a->data);
             std::free(a->imag);
             release(total);
+            --g_liveArrays;
             delete a;
             outOfMemory();
         }
@@ -169,6 +173,7 @@ void destroy(mxArray* a)
     release(a->bytes);
     std::free(a->data);
     std::free(a->imag);
+    --g_liveArrays;
     delete a;
 }
 
@@ -229,6 +234,7 @@ void* mxMalloc(size_t n)
         release(n);
         outOfMemory();
     }
+    if (g_scratchFill >= 0) std::memset(p, g_scratchFill, n);
     g_call->blocks.emplace(p, n);
     g_call->blockBytes += n;
     if (g_call->blockBytes > g_call->peakBlockBytes) g_call->peakBlockBytes = g_call->blockBytes;
@@ -536,6 +542,10 @@ std::vector<double> values(const mxArray* a)
 }
 
 void setMemoryLimit(std::size_t bytes) { g_memoryLimit = bytes; }
+
+std::size_t liveArrays() { return g_liveArrays; }
+
+void setScratchFill(int byte) { g_scratchFill = byte < 0 ? -1 : (byte & 0xff); }
 
 Module::Module(const std::string& path)
 {

@@ -87,6 +87,17 @@ private:
 // call before they fail with the host's out-of-memory error (0: no limit).
 MEXHOST_API void setMemoryLimit(std::size_t bytes);
 
+// Number of arrays in existence (inputs, outputs, anything a call made and
+// the host has not reclaimed yet). Back to its earlier value once a test has
+// released what it built and got back, whatever the call did.
+MEXHOST_API std::size_t liveArrays();
+
+// Every mxMalloc block of a call is filled with this byte (0..255) before the
+// module sees it; -1 (the default) leaves blocks as malloc gives them. Two
+// calls with different fills must give identical outputs: a module reads
+// only scratch it has written.
+MEXHOST_API void setScratchFill(int byte);
+
 }  // namespace mexhost
 
 #endif

@@ -77,6 +77,23 @@ TEST(Host, ArraysFollowTheHostsShapeRules)
     EXPECT_EQ(mxGetPr(mexhost::matrix(0, 5).get()), nullptr);
 }
 
+TEST(Host, LiveArraysReturnToTheirCountOnEitherPath)
+{
+    const std::size_t before = mexhost::liveArrays();
+    for (bool fail : {false, true}) {
+        auto r = alloc(64, false, fail);
+        EXPECT_EQ(r.ok, !fail);
+    }
+    EXPECT_EQ(mexhost::liveArrays(), before);
+    {
+        Array c = mexhost::cell(1, 2);
+        mexhost::setCell(c.get(), 0, mexhost::scalar(1));
+        mexhost::setCell(c.get(), 1, mexhost::matrix(2, 2));
+        EXPECT_EQ(mexhost::liveArrays(), before + 3);
+    }
+    EXPECT_EQ(mexhost::liveArrays(), before);
+}
+
 TEST(Host, ModulesExportOnlyTheGateway)
 {
     EXPECT_THROW(mexhost::Module("/nonexistent/module.mexa64"), std::runtime_error);
