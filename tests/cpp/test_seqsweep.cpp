@@ -837,3 +837,36 @@ TEST(SeqsweepMemory, ThirteenBuffersSizedByTheBoundsAllFreed)
         EXPECT_EQ(mexhost::dims(r.outputs[3].get()), (std::vector<std::int32_t>{1, p.N}));
     }
 }
+
+TEST(SeqsweepMemory, ReadsOnlyScratchItHasWritten)
+{
+    // Fresh blocks full of zeros or of NaN patterns must not change a bit.
+    Problem p = randomProblem(111, 3, 2, {6, 0, 2, 4}, 7, false);
+    std::vector<Outputs> results;
+    for (int fill : {0x00, 0xFF, 0x7F}) {
+        mexhost::setScratchFill(fill);
+        results.push_back(run(p));
+    }
+    mexhost::setScratchFill(-1);
+    for (std::size_t k = 1; k < results.size(); ++k) {
+        expectBitIdentical(results[k].logLik, results[0].logLik, "stateLogLik");
+        expectBitIdentical(results[k].posteriors, results[0].posteriors, "statePosteriors");
+        expectBitIdentical(results[k].transitions, results[0].transitions, "transitionStats");
+        expectBitIdentical(results[k].seqLogLik, results[0].seqLogLik, "sequenceLogLik");
+    }
+}
+
+TEST(SeqsweepMemory, FailureInTheLoopLeavesNothingBehind)
+{
+    Problem p = randomProblem(121, 2, 2, {3, 2, 2}, 3);
+    const std::size_t before = mexhost::liveArrays();
+    {
+        auto in = build(p);
+        mexhost::setCell(in[0].get(), 2, mexhost::matrix(4, 2));  // the last sequence is too long
+        auto r = call(in);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, kTooLong);
+        EXPECT_TRUE(r.outputs.empty());
+    }
+    EXPECT_EQ(mexhost::liveArrays(), before);
+}
