@@ -20,8 +20,12 @@ function(add_mex_module name)
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${HMMSWEEP_MODULE_DIR}
     LINK_DEPENDS ${HMMSWEEP_VERSION_SCRIPT})
-  target_link_options(${name} PRIVATE
-    "LINKER:--version-script=${HMMSWEEP_VERSION_SCRIPT}" "LINKER:--no-undefined")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${HMMSWEEP_VERSION_SCRIPT}")
+  # A sanitized module takes its sanitizer runtime from the executable that
+  # loads it (clang links none into shared objects).
+  if(NOT HMMSWEEP_SANITIZE)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
 
   if(MKOCTFILE_EXECUTABLE)
     set(out ${HMMSWEEP_OCTAVE_DIR}/${name}.mex)

@@ -60,7 +60,7 @@ typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 /* Gateway that every module defines. */
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-MEXHOST_API MEXHOST_NORETURN void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...);
+MEXHOST_NORETURN MEXHOST_API void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...);
 MEXHOST_API int mexPrintf(const char* fmt, ...);
 
 MEXHOST_API void* mxMalloc(size_t n);
