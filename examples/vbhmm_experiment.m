@@ -1,0 +1,97 @@
+function res = vbhmm_experiment(opts)
+%VBHMM_EXPERIMENT Sample from a known 3-state HMM and fit a VB-HMM to it.
+%   res = vbhmm_experiment() draws, with a fixed seed, N = 60 sequences of
+%   length 30 to 80 from a known 3-state HMM with 2-D Gaussian emissions,
+%   fits a 3-state VB-HMM with VBHMM_FIT and matches the fitted states to
+%   the true ones by their means. res = vbhmm_experiment(opts) passes opts
+%   on to VBHMM_FIT (verbose, maxIter, tol, ...) and also takes
+%     dataSeed  seed of the sampling (default 6)
+%
+%   res holds
+%     truth       the generating model (prior, A, means D-by-K, covs D-by-D-by-K)
+%     X, Z        the sequences and their generating states (cells)
+%     fit         the result of VBHMM_FIT
+%     perm        fitted state perm(k) is matched to true state k
+%     means, covs, A, prior   the fitted point estimates in the true order
+%     meanError   largest distance between a fitted and its true mean
+%     agreement   share of time steps whose most probable state (mapped to
+%                 the true labels) is the generating state
+
+if nargin < 1
+    opts = struct();
+end
+dataSeed = 6;
+if isfield(opts, 'dataSeed')
+    dataSeed = opts.dataSeed;
+end
+
+truth.prior = [0.5 0.3 0.2];
+truth.A = [0.90 0.06 0.04
+           0.05 0.90 0.05
+           0.03 0.07 0.90];
+truth.means = [0 5 2.5
+               0 0 4.5];
+truth.covs = cat(3, [1.0 0.3; 0.3 0.5], [0.4 -0.2; -0.2 1.2], [0.8 0; 0 0.3]);
+K = 3;
+N = 60;
+
+rng(dataSeed);
+lengths = randi([30 80], N, 1);
+[X, Z] = sample_hmm(truth, lengths);
+
+fit = vbhmm_fit(X, K, opts);
+
+% Match fitted states to true states by their means (all permutations).
+P = perms(1:K);
+cost = zeros(size(P, 1), 1);
+for p = 1:size(P, 1)
+    diffs = fit.means(:, P(p, :)) - truth.means;
+    cost(p) = sum(sqrt(sum(diffs .^ 2, 1)));
+end
+[~, best] = min(cost);
+perm = P(best, :);
+toTrue = zeros(1, K);
+toTrue(perm) = 1:K;
+
+res.truth = truth;
+res.X = X;
+res.Z = Z;
+res.fit = fit;
+res.perm = perm;
+res.means = fit.means(:, perm);
+res.covs = fit.covs(:, :, perm);
+res.A = fit.A(perm, perm);
+res.prior = fit.prior(perm);
+res.meanError = max(sqrt(sum((res.means - truth.means) .^ 2, 1)));
+states = cat(1, fit.states{:});
+res.agreement = mean(toTrue(states)' == cat(1, Z{:}));
+end
+
+function [X, Z] = sample_hmm(model, lengths)
+% Sequences of the given lengths from a Gaussian HMM.
+K = numel(model.prior);
+D = size(model.means, 1);
+factors = zeros(D, D, K);
+for k = 1:K
+    factors(:, :, k) = chol(model.covs(:, :, k))';
+end
+cumPrior = cumsum(model.prior);
+cumA = cumsum(model.A, 2);
+N = numel(lengths);
+X = cell(N, 1);
+Z = cell(N, 1);
+for n = 1:N
+    T = lengths(n);
+    z = zeros(T, 1);
+    z(1) = find(rand <= cumPrior, 1);
+    for t = 2:T
+        z(t) = find(rand <= cumA(z(t - 1), :), 1);
+    end
+    x = zeros(T, D);
+    for t = 1:T
+        x(t, :) = (model.means(:, z(t)) + factors(:, :, z(t)) * randn(D, 1))';
+    end
+    X{n} = x;
+    Z{n} = z;
+end
+end
