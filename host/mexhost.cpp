@@ -3,7 +3,17 @@
 // failed call leaves nothing behind), and the call API of mexhost.h.
 #include "mexhost.h"
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -547,20 +557,55 @@ std::size_t liveArrays() { return g_liveArrays; }
 
 void setScratchFill(int byte) { g_scratchFill = byte < 0 ? -1 : (byte & 0xff); }
 
+// The platform's loader: a module file is a shared object (dlopen) or, on
+// Windows, a DLL (LoadLibrary).
+namespace {
+
+#if defined(_WIN32)
+void* openModule(const std::string& path, std::string* error)
+{
+    HMODULE h = LoadLibraryA(path.c_str());
+    if (!h) *error = "Windows error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(h);
+}
+
+// void (*)() converts to and from every function pointer type.
+void (*findGateway(void* handle))()
+{
+    return reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle), "mexFunction"));
+}
+
+void closeModule(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+void* openModule(const std::string& path, std::string* error)
+{
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) *error = dlerror();
+    return h;
+}
+
+void (*findGateway(void* handle))() { return reinterpret_cast<void (*)()>(dlsym(handle, "mexFunction")); }
+
+void closeModule(void* handle) { dlclose(handle); }
+#endif
+
+}  // namespace
+
 Module::Module(const std::string& path)
 {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
-    gateway_ = reinterpret_cast<Gateway>(dlsym(handle_, "mexFunction"));
+    std::string error;
+    handle_ = openModule(path, &error);
+    if (!handle_) throw std::runtime_error("cannot load " + path + ": " + error);
+    gateway_ = reinterpret_cast<Gateway>(findGateway(handle_));
     if (!gateway_) {
-        dlclose(handle_);
+        closeModule(handle_);
         throw std::runtime_error(path + " has no mexFunction");
     }
 }
 
 Module::~Module()
 {
-    if (handle_) dlclose(handle_);
+    if (handle_) closeModule(handle_);
 }
 
 CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) const
