@@ -26,7 +26,7 @@ test-mcode:
 	$(OCTAVE) --eval "addpath('tests/mcode'); ok = run_tests('$(BUILD)/octave'); exit(~ok)"
 
 demo: build
-	@echo "Modules built in $(BUILD)/modules (standalone host) and $(BUILD)/octave (Octave)."
+	$(OCTAVE) --no-history --eval "addpath('examples'); run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
 
 clean:
 	rm -rf $(BUILD)

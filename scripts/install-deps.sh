@@ -3,7 +3,7 @@
 # and that are not there yet. Runs as root or through sudo.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev octave octave-dev "$@")
+packages=(cmake make g++ libgtest-dev octave octave-dev gnuplot-qt "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,49 @@
+function run_demos(moduleDir, outDir)
+%RUN_DEMOS Run both demos with the built modules and check their images.
+%   run_demos(moduleDir, outDir) puts moduleDir (the folder holding the
+%   seqsweep and pairsweep modules; by default the module folders of the
+%   project) first on the path, runs VBHMM_DEMO and HMMCLUSTER_DEMO, writes
+%   their PNG files into outDir (default build/demo under the project root)
+%   and prints the paths of both. It raises an error when a module is not
+%   found as a compiled module, or when an image is missing or empty.
+
+here = fileparts(mfilename('fullpath'));
+root = fileparts(here);
+if nargin < 1 || isempty(moduleDir)
+    moduleDir = '';
+end
+if nargin < 2 || isempty(outDir)
+    outDir = fullfile(root, 'build', 'demo');
+end
+addpath(here);
+addpath(fullfile(root, 'pairsweep'));
+addpath(fullfile(root, 'seqsweep'));
+if ~isempty(moduleDir)
+    addpath(moduleDir);
+end
+names = {'seqsweep', 'pairsweep'};
+for n = 1:numel(names)
+    if exist(names{n}, 'file') ~= 3
+        error('demo:module', '%s is not built: no compiled module on the path', names{n});
+    end
+    fprintf('%s: %s\n', names{n}, which(names{n}));
+end
+if ~exist(outDir, 'dir')
+    mkdir(outDir);
+end
+
+fprintf('\n');
+[~, png1] = vbhmm_demo(outDir);
+fprintf('\n');
+[~, png2] = hmmcluster_demo(outDir);
+
+fprintf('\nimages:\n');
+files = {png1, png2};
+for f = 1:numel(files)
+    info = dir(files{f});
+    if isempty(info) || info(1).bytes == 0
+        error('demo:png', 'image %s is missing or empty', files{f});
+    end
+    fprintf('  %s (%d bytes)\n', files{f}, info(1).bytes);
+end
+end

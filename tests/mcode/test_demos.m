@@ -1,0 +1,33 @@
+function tests = test_demos
+%TEST_DEMOS The two demos recover what generated their data.
+here = fileparts(mfilename('fullpath'));
+addpath(fullfile(fileparts(fileparts(here)), 'examples'));
+tests = {@vbhmm_recovers_the_model, @hmm_clustering_recovers_the_groups};
+end
+
+function vbhmm_recovers_the_model
+res = vbhmm_experiment();
+fit = res.fit;
+assert(fit.converged, 'the VB-HMM fit did not converge');
+err = sqrt(sum((res.means - res.truth.means) .^ 2, 1));
+assert(all(err < 0.3), sprintf('fitted means off by %s', mat2str(err, 3)));
+assert(res.agreement >= 0.9, sprintf('most probable state agrees on %.3f of the steps', res.agreement));
+drops = -diff(fit.bound);
+assert(all(drops <= 1e-9 * abs(fit.bound(2:end))), ...
+       sprintf('the lower bound decreased by %g', max(drops)));
+end
+
+function hmm_clustering_recovers_the_groups
+res = hmmcluster_experiment();
+assert(res.diagExact, sprintf('diagonal form: clusters %s', mat2str(res.diag.assign')));
+assert(res.fullExact, sprintf('full form: clusters %s', mat2str(res.full.assign')));
+forms = {'diag', 'full'};
+for f = 1:2
+    J = res.(forms{f}).objective;
+    drops = -diff(J);
+    assert(all(drops <= 1e-9 * abs(J(2:end))), sprintf('%s form: objective decreased by %g', forms{f}, max(drops)));
+end
+% Both forms start from the same diagonal centres, so their first bounds agree.
+first = [res.diag.objective(1), res.full.objective(1)];
+assert(abs(first(1) - first(2)) <= 1e-10 * abs(first(1)), sprintf('first objectives %s', mat2str(first, 17)));
+end
