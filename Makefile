@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
-OCTAVE ?= octave-cli --no-gui --norc
+OCTAVE ?= octave-cli --no-gui --norc --no-history
 
 .PHONY: all deps build test test-cpp test-mcode demo clean
 
@@ -26,7 +26,7 @@ test-mcode:
 	$(OCTAVE) --eval "addpath('tests/mcode'); ok = run_tests('$(BUILD)/octave'); exit(~ok)"
 
 demo: build
-	$(OCTAVE) --no-history --eval "addpath('examples'); run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
+	$(OCTAVE) --eval "addpath('examples'); run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
 
 clean:
 	rm -rf $(BUILD)
