@@ -1,0 +1,124 @@
+// What the fuzzers share: a decoder that turns fuzz bytes into the arrays of
+// one module call, mutations of such a call, and the checks that every call
+// must pass whatever its inputs.
+//
+// Every array is built through our standalone host, as a caller's workspace
+// would hold it, and sizes are capped so that a run stays fast and its memory
+// bounded (the host's memory limit bounds what a call itself may take).
+#ifndef FUZZ_CALLS_H
+#define FUZZ_CALLS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mexhost.h"
+
+namespace fuzzcall {
+
+// Reads the fuzz bytes front to back; past the end every read gives 0.
+class Bytes {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : p_(data), n_(size) {}
+    std::uint8_t u8() { return n_ ? (--n_, *p_++) : 0; }
+    std::uint16_t u16();
+    std::uint32_t u32();
+    std::uint64_t u64();
+    bool flag() { return u8() & 1; }
+    // Uniform-ish in [0, n) (0 when n is 0).
+    std::uint32_t below(std::uint32_t n) { return n ? u32() % n : 0; }
+    bool oneIn(std::uint32_t n) { return below(n) == 0; }
+    bool empty() const { return n_ == 0; }
+
+private:
+    const std::uint8_t* p_;
+    std::size_t n_;
+};
+
+// ---- values ----
+
+// A double of any kind: NaN, +-Inf, +-0, huge, tiny, negative, fractional,
+// around +-2^31, small integers, or any bit pattern.
+double anyValue(Bytes& b);
+// A finite double of modest size, for calls whose numbers should stay usable.
+double modestValue(Bytes& b);
+// A scalar that a count could be read from, mostly near the edges that the
+// modules' checks guard (negative, fractional, 2^31, non-finite).
+double countLike(Bytes& b);
+
+// ---- arrays ----
+
+constexpr std::size_t kMaxElements = 256;    // per numeric array
+constexpr std::size_t kMaxContainer = 12;    // elements of a generated cell or struct
+constexpr int kMaxDepth = 3;
+
+// Every field name the decoder gives a struct: the records' own fields,
+// near misses of them, and an extra one.
+const std::vector<std::string>& fieldNames();
+
+// An array of any class (double, single, int32, logical, char, cell, struct,
+// and a few more), real or complex, with 0 to 4 dimensions and extents from
+// 0 up to 2^31 - 1 (total elements capped; a large extent comes with a zero
+// one), values from anyValue; cells with unset elements; structs with any
+// subset of fieldNames().
+mexhost::Array anyArray(Bytes& b, int depth = 0);
+
+// Real double array of the given extents with values from `value`.
+mexhost::Array doubles(std::vector<std::int32_t> dims, Bytes& b, double (*value)(Bytes&));
+mexhost::Array doubleScalar(double v);
+// 1-by-n cell of the given elements (null: unset).
+mexhost::Array cellOf(std::vector<mexhost::Array> elements);
+// 1-by-1 struct with the given fields, in that order.
+mexhost::Array record(std::vector<std::pair<std::string, mexhost::Array>> fields);
+
+// ---- mutations of a built call ----
+
+// Changes one node anywhere in the inputs' trees (a top-level input, a cell
+// element or a struct field): replaces it by anyArray, unsets it, shortens or
+// lengthens it by one element, gives it a third dimension, another class or
+// an imaginary part, sets a scalar to an edge value, or renames, drops or
+// adds a struct field.
+void mutate(std::vector<mexhost::Array>& inputs, Bytes& b);
+
+// ---- the call and its checks ----
+
+// What a call must give. Output extents are compared after the host's rule
+// (trailing singleton extents beyond the second dropped).
+struct Expect {
+    bool mustSucceed = false;                     // a valid call
+    std::vector<std::vector<std::int32_t>> dims;  // leading outputs: real double, these extents
+    // Further checks of a successful call's outputs (calls fail() itself).
+    std::function<void(const std::vector<mexhost::Array>& outputs)> outputs;
+};
+
+// Extents as the host stores them.
+std::vector<std::int32_t> hostDims(std::vector<std::int32_t> dims);
+// Aborts unless `a` is a real double array of the given extents.
+void expectDoubleArray(const mxArray* a, const std::vector<std::int32_t>& dims, const char* what);
+
+// Calls the module and aborts (a fuzzer finding) unless: the call succeeded
+// or failed with one of `identifiers` (or the host's out-of-memory error) and
+// a message; the inputs are unchanged; a successful call left no mxMalloc
+// block and no stray array, printed nothing, filled every output, passed
+// the expectations, and gave bit-identical outputs when repeated with the scratch
+// blocks filled differently.
+void callAndCheck(const mexhost::Module& module, int nlhs,
+                  const std::vector<mexhost::Array>& inputs,
+                  std::initializer_list<const char*> identifiers, const Expect& expect);
+
+// Aborts unless every array built for and returned by the calls of one fuzz
+// input has been released.
+void checkNothingLive(std::size_t before);
+
+[[noreturn]] void fail(const std::string& what);
+
+// Setup shared by the fuzzers: the host's memory limit.
+void initialise();
+
+}  // namespace fuzzcall
+
+#endif
