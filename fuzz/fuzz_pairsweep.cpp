@@ -1,0 +1,255 @@
+// libFuzzer target: calls pairsweep's module file through our host with calls
+// decoded from the fuzz bytes. A quarter of the inputs are calls of arbitrary
+// arrays, the rest valid calls (diagonal or full form) of random sizes, which
+// must succeed, with modest or arbitrary numbers, of which some are then
+// mutated: HMM records with more states than the bound, unequal "nin",
+// short, missing, misspelt or wrong-class fields, short inputs 7 and 8.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "calls.h"
+
+using fuzzcall::Bytes;
+using mexhost::Array;
+
+namespace {
+
+const mexhost::Module* g_module = nullptr;
+
+const std::initializer_list<const char*> kIdentifiers = {
+    "seqsweep:invalidinput", "MyToolbox:arrayProduct:nrhs", "MyToolbox:arrayProduct:nlhs"};
+
+struct Call {
+    int nlhs = 6;
+    std::vector<Array> inputs;
+    fuzzcall::Expect expect;
+};
+
+double positive(Bytes& b) { return 0.25 + std::fabs(fuzzcall::modestValue(b)); }
+
+// K-by-K with positive rows summing to 1 (modest) or anything (wild).
+Array transitions(std::int32_t K, Bytes& b, bool wild)
+{
+    if (wild) return fuzzcall::doubles({K, K}, b, fuzzcall::anyValue);
+    Array A = fuzzcall::doubles({K, K}, b, positive);
+    double* p = mxGetPr(A.get());
+    for (std::int32_t i = 0; i < K; ++i) {
+        double s = 0.0;
+        for (std::int32_t j = 0; j < K; ++j) s += p[i + j * K];
+        for (std::int32_t j = 0; j < K; ++j) p[i + j * K] /= s;
+    }
+    return A;
+}
+
+// A D-by-D symmetric positive definite matrix (modest) or anything (wild).
+Array fullCovariance(std::int32_t D, Bytes& b, bool wild)
+{
+    if (wild) return fuzzcall::doubles({D, D}, b, fuzzcall::anyValue);
+    Array S = fuzzcall::doubles({D, D}, b, fuzzcall::modestValue);
+    double* p = mxGetPr(S.get());
+    for (std::int32_t i = 0; i < D; ++i)
+        for (std::int32_t j = 0; j < i; ++j) p[j + i * D] = p[i + j * D] = p[i + j * D] / 256.0;
+    for (std::int32_t i = 0; i < D; ++i) p[i + i * D] = positive(b) + D;
+    return S;
+}
+
+// A vector of n values as a row or a column.
+Array vector(std::int32_t n, Bytes& b, double (*value)(Bytes&))
+{
+    return b.flag() ? fuzzcall::doubles({1, n}, b, value) : fuzzcall::doubles({n, 1}, b, value);
+}
+
+// An HMM record with K states of dimension D, fields in any order and
+// sometimes an extra one.
+Array hmm(std::int32_t K, std::int32_t D, bool full, bool firstSet, Bytes& b, bool wild)
+{
+    double (*value)(Bytes&) = wild ? fuzzcall::anyValue : fuzzcall::modestValue;
+    std::vector<Array> emissions;
+    for (std::int32_t k = 0; k < K; ++k) {
+        std::vector<std::pair<std::string, Array>> fields;
+        fields.emplace_back("centres", vector(D, b, value));
+        if (!full)
+            fields.emplace_back("covars", vector(D, b, wild ? fuzzcall::anyValue : positive));
+        else if (firstSet)
+            fields.emplace_back("covars", fullCovariance(D, b, wild));
+        else  // never read: any array
+            fields.emplace_back("covars", b.flag() ? fuzzcall::anyArray(b, 1) : fullCovariance(D, b, wild));
+        fields.emplace_back("nin", fuzzcall::doubleScalar(D + (b.oneIn(4) ? 0.5 : 0.0)));
+        if (b.oneIn(6)) fields.emplace_back("extra", fuzzcall::anyArray(b, 1));
+        std::rotate(fields.begin(), fields.begin() + b.below(static_cast<std::uint32_t>(fields.size())),
+                    fields.end());
+        emissions.push_back(fuzzcall::record(std::move(fields)));
+    }
+    // "emit" may hold more records than K.
+    for (std::uint32_t extra = b.oneIn(6) ? 1 + b.below(2) : 0; extra > 0; --extra)
+        emissions.push_back(b.flag() ? fuzzcall::anyArray(b, 1) : Array());
+
+    std::vector<std::pair<std::string, Array>> fields;
+    fields.emplace_back("A", transitions(K, b, wild));
+    fields.emplace_back("prior", vector(K, b, wild ? fuzzcall::anyValue : positive));
+    fields.emplace_back("emit", fuzzcall::cellOf(std::move(emissions)));
+    if (b.oneIn(6)) fields.emplace_back("extra", fuzzcall::anyArray(b, 1));
+    std::rotate(fields.begin(), fields.begin() + b.below(static_cast<std::uint32_t>(fields.size())),
+                fields.end());
+    return fuzzcall::record(std::move(fields));
+}
+
+Array bound(std::int32_t v, Bytes& b)
+{
+    switch (b.below(6)) {
+    case 0: return fuzzcall::doubleScalar(v + 0.99);
+    case 1: {
+        Array a = fuzzcall::doubles({1, 2}, b, fuzzcall::anyValue);
+        mxGetPr(a.get())[0] = v;
+        return a;
+    }
+    default: return fuzzcall::doubleScalar(v);
+    }
+}
+
+Call validCall(Bytes& b, bool wild)
+{
+    const bool full = b.flag();
+    const std::int32_t N1 = static_cast<std::int32_t>(b.below(4));
+    const std::int32_t N2 = static_cast<std::int32_t>(b.below(4));
+    const std::int32_t D = static_cast<std::int32_t>(b.below(4));
+    const std::int32_t T = static_cast<std::int32_t>(b.below(b.oneIn(8) ? 24 : 7));
+    const std::uint32_t stateLimit = b.oneIn(8) ? 7 : 4;
+
+    std::vector<std::int32_t> K1(static_cast<std::size_t>(N1)), K2(static_cast<std::size_t>(N2));
+    for (auto& k : K1) k = static_cast<std::int32_t>(b.below(stateLimit));
+    for (auto& k : K2) k = static_cast<std::int32_t>(b.below(stateLimit));
+    const std::int32_t maxK1 = (N1 ? *std::max_element(K1.begin(), K1.end()) : 0) + static_cast<std::int32_t>(b.below(3));
+    const std::int32_t maxK2 = (N2 ? *std::max_element(K2.begin(), K2.end()) : 0) + static_cast<std::int32_t>(b.below(3));
+
+    std::vector<Array> first, second;
+    for (std::int32_t k : K1) first.push_back(hmm(k, D, full, true, b, wild));
+    for (std::int32_t k : K2) second.push_back(hmm(k, D, full, false, b, wild));
+
+    Call c;
+    c.inputs.push_back(fuzzcall::cellOf(std::move(first)));
+    c.inputs.push_back(fuzzcall::cellOf(std::move(second)));
+    c.inputs.push_back(bound(T, b));
+    c.inputs.push_back(fuzzcall::doubleScalar(b.flag() ? 1.0 : (wild ? fuzzcall::anyValue(b) : positive(b))));
+    c.inputs.push_back(bound(maxK1, b));
+    c.inputs.push_back(bound(maxK2, b));
+    if (full) {
+        std::vector<Array> logDets, invCovs;
+        for (std::int32_t k : K2) {
+            logDets.push_back(vector(k, b, wild ? fuzzcall::anyValue : fuzzcall::modestValue));
+            Array pages = fuzzcall::doubles({D, D, k}, b, fuzzcall::modestValue);
+            if (!wild)  // each page symmetric positive definite
+                for (std::int32_t s = 0; s < k; ++s) {
+                    Array S = fullCovariance(D, b, false);
+                    std::copy_n(mxGetPr(S.get()), D * D, mxGetPr(pages.get()) + s * D * D);
+                }
+            invCovs.push_back(std::move(pages));
+        }
+        for (std::uint32_t extra = b.oneIn(6) ? 1 : 0; extra > 0; --extra) {
+            logDets.push_back(fuzzcall::anyArray(b, 1));
+            invCovs.push_back(Array());
+        }
+        c.inputs.push_back(fuzzcall::cellOf(std::move(logDets)));
+        c.inputs.push_back(fuzzcall::cellOf(std::move(invCovs)));
+    }
+
+    c.expect.mustSucceed = true;
+    c.expect.dims = {{N1, N2}};
+    // With no emission record anywhere, D is 0.
+    const bool anyState = std::any_of(K1.begin(), K1.end(), [](std::int32_t k) { return k > 0; }) ||
+                          std::any_of(K2.begin(), K2.end(), [](std::int32_t k) { return k > 0; });
+    c.expect.outputs = [=, D = anyState ? D : 0](const std::vector<Array>& out) {
+        for (std::int32_t j = 0; j < N2; ++j)
+            for (std::int32_t i = 0; i < N1; ++i) {
+                const mwIndex pair = i + j * N1;
+                const std::int32_t k = K2[static_cast<std::size_t>(j)];
+                const std::vector<std::int32_t> shapes[] = {
+                    {1, k}, {k, 1}, {k, D}, full ? std::vector<std::int32_t>{k, D, D} : std::vector<std::int32_t>{k, D},
+                    {k, k}};
+                for (int o = 1; o < 6; ++o)
+                    fuzzcall::expectDoubleArray(mxGetCell(out[static_cast<std::size_t>(o)].get(), pair),
+                                                shapes[o - 1], "an output cell");
+            }
+    };
+    return c;
+}
+
+// Mutations aimed at the record checks, beside the generic ones.
+void pairsweepMutation(Call& c, Bytes& b)
+{
+    switch (b.below(5)) {
+    case 0: {  // a bound below the states of an HMM, or an edge value
+        const std::size_t slot = b.flag() ? 4 : 5;
+        if (slot < c.inputs.size() && mxIsDouble(c.inputs[slot].get())) {
+            const double v = mxGetScalar(c.inputs[slot].get());
+            c.inputs[slot] = fuzzcall::doubleScalar(b.flag() && v >= 1 ? v - 1 : fuzzcall::countLike(b));
+        }
+        break;
+    }
+    case 1: {  // sizes whose products pass 32 bits
+        static const double big[] = {2147483647.0, 65536.0, 46341.0, 1290.0, 32768.0, 2147483648.0};
+        const std::size_t slot = 2 + b.below(4);
+        if (slot != 3) c.inputs[slot] = fuzzcall::doubleScalar(big[b.below(6)]);
+        break;
+    }
+    case 2:  // wrong numbers of inputs or outputs
+        if (b.flag())
+            c.nlhs = static_cast<int>(b.below(8));
+        else if (b.flag() && !c.inputs.empty())
+            c.inputs.pop_back();
+        else
+            c.inputs.push_back(fuzzcall::anyArray(b));
+        break;
+    default: fuzzcall::mutate(c.inputs, b);
+    }
+}
+
+Call rawCall(Bytes& b)
+{
+    Call c;
+    c.nlhs = b.flag() ? 6 : static_cast<int>(b.below(8));
+    const std::uint32_t nrhs = b.flag() ? (b.flag() ? 6 : 8) : b.below(10);
+    for (std::uint32_t k = 0; k < nrhs; ++k) c.inputs.push_back(fuzzcall::anyArray(b));
+    return c;
+}
+
+void run(Bytes& b)
+{
+    const std::uint32_t mode = b.below(8);
+    Call c;
+    if (mode < 2) {
+        c = rawCall(b);
+    } else {
+        c = validCall(b, mode == 4 || mode == 7);
+        if (mode >= 5) {
+            c.expect = {};
+            for (std::uint32_t m = 1 + b.below(3); m > 0; --m) pairsweepMutation(c, b);
+        }
+    }
+    fuzzcall::callAndCheck(*g_module, c.nlhs, c.inputs, kIdentifiers, c.expect);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzcall::initialise();
+    // Loaded once and kept, as a host keeps a module.
+    g_module = new mexhost::Module(HMMSWEEP_MODULE_DIR "/pairsweep.mexa64");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::size_t live = mexhost::liveArrays();
+    {
+        Bytes b(data, size);
+        run(b);
+    }
+    fuzzcall::checkNothingLive(live);
+    return 0;
+}
