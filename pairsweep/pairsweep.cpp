@@ -161,6 +161,7 @@ void backwardRecursion(const double* A1, const double* A2, const double* emitLog
     const std::int32_t cells = K1 * K2;
     const std::int32_t slotSize = K2 * K2 * K1;
     std::fill_n(futureLogLik, cells, 0.0);
+    if (cells == 0) return;  // the steps would compute nothing
     for (std::int32_t s = T - 1; s >= 1; --s) {
         double* slot = transPosterior + s * slotSize;
         for (std::int32_t b = 0; b < K2; ++b) {
@@ -255,6 +256,7 @@ void forwardSteps(const double* A1, const double* transPosterior, std::int32_t K
 {
     const std::int32_t cells = K1 * K2;
     const std::int32_t slotSize = K2 * K2 * K1;
+    if (cells == 0) return;  // the steps would compute nothing
     for (std::int32_t s = 1; s < T; ++s) {
         const double* slot = transPosterior + s * slotSize;
         // Column k as K2 running sums over a, each from 0 in increasing a.

@@ -1,6 +1,6 @@
 // pairsweep through its module file and our host: argument checks, the
 // expected-emission examples, the recursion identities, edge shapes, memory,
-// and a reference that follows the stated operation order bit for bit.
+// and a reference that repeats the module's operation order bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -276,7 +276,7 @@ Model randomModel(std::mt19937& rng, std::int32_t K, std::int32_t D, bool full)
     return m;
 }
 
-// ---- reference: the stated steps, literally, in their operation order ----
+// ---- reference: every step written out plainly, in the module's operation order ----
 
 struct PairResult {
     double bound = 0;
@@ -467,7 +467,7 @@ double sum(const std::vector<double>& v)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The stated checks, in their order.
+// Counts, cells and scalars, checked in this order.
 
 TEST(PairsweepChecks, CountsThenCellsThenScalarsInOrder)
 {
@@ -486,7 +486,7 @@ TEST(PairsweepChecks, CountsThenCellsThenScalarsInOrder)
         EXPECT_EQ(r.message, "6 output required.");
     }
 
-    Array notCell = mexhost::scalar(1), int32Three = mexhost::numeric(mxINT32_CLASS, {1, 1});
+    Array notCell = mexhost::scalar(1), int32Scalar = mexhost::numeric(mxINT32_CLASS, {1, 1});
     Array single = mexhost::numeric(mxSINGLE_CLASS, {1, 1}), complex = mexhost::complexArray({1, 1}, {1}, {0});
     Array chars = mexhost::text("x");
     struct Case {
@@ -495,11 +495,11 @@ TEST(PairsweepChecks, CountsThenCellsThenScalarsInOrder)
     };
     const std::vector<Case> cases = {
         {{{0, notCell.get()}, {1, notCell.get()}}, "1st arg must be cell"},
-        {{{1, notCell.get()}, {2, int32Three.get()}}, "2nd arg must be cell"},
-        {{{2, int32Three.get()}, {3, single.get()}}, "arg must be scalar."},
+        {{{1, notCell.get()}, {2, int32Scalar.get()}}, "2nd arg must be cell"},
+        {{{2, int32Scalar.get()}, {3, single.get()}}, "arg must be scalar."},
         {{{3, single.get()}}, "arg must be scalar."},
         {{{4, complex.get()}}, "arg must be scalar."},
-        {{{5, int32Three.get()}}, "arg must be scalar."},
+        {{{5, int32Scalar.get()}}, "arg must be scalar."},
         {{{4, chars.get()}}, "arg must be scalar."},
     };
     for (const Case& k : cases) {
@@ -1090,7 +1090,7 @@ TEST(PairsweepStatistics, ScratchIsSizedByTheBoundsOnly)
     }
 }
 
-TEST(PairsweepStatistics, BitForBitTheStatedOrder)
+TEST(PairsweepStatistics, BitForBitInTheOperationOrder)
 {
     std::mt19937 rng(29);
     for (bool full : {false, true})
