@@ -6,11 +6,15 @@
 
 #include "mexhost.h"
 
+#ifndef HMMSWEEP_MODULE_SUFFIX
+#  define HMMSWEEP_MODULE_SUFFIX ".mexa64"
+#endif
+
 namespace testing_support {
 
 inline std::string moduleFile(const std::string& name)
 {
-    return std::string(HMMSWEEP_MODULE_DIR) + "/" + name + ".mexa64";
+    return std::string(HMMSWEEP_MODULE_DIR) + "/" + name + HMMSWEEP_MODULE_SUFFIX;
 }
 
 // One loaded copy of a module for the whole test binary, as a host keeps it.
