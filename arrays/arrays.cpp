@@ -11,6 +11,8 @@ const double* parseMatrix(const mxArray* a, std::int32_t rows, std::int32_t cols
 {
     if (!mxIsDouble(a) || mxIsComplex(a))
         raiseError(kInvalidInput, "arg must be double.");
+    if (hostIsSparse(a))
+        raiseError(kInvalidInput, "arg must not be sparse.");
     if (hostNumberOfDimensions(a) != 2)
         raiseError(kInvalidInput, "parseMatrix: invalid num dimensions.");
     // Compared in 64 bits with the expected counts widened by sign, so a
@@ -27,6 +29,8 @@ const double* parseMatrix3(const mxArray* a, std::int32_t d0, std::int32_t d1, s
 {
     if (!mxIsDouble(a) || mxIsComplex(a))
         raiseError(kInvalidInput, "arg must be double.");
+    if (hostIsSparse(a))
+        raiseError(kInvalidInput, "arg must not be sparse.");
     const std::int32_t nd = hostNumberOfDimensions(a);
     if (!((nd == 3 && d2 > 1) || (nd == 2 && d2 == 1)))
         raiseError(kInvalidInput, "parseMatrix3: invalid num dimensions.");

@@ -37,7 +37,8 @@ constexpr std::int32_t IX4(std::int32_t i, std::int32_t j, std::int32_t k, std::
 // First element of a real double array (its element count is not examined).
 double parseScalar(const mxArray* a);
 
-// Data of a real double 2-D array; an expected count of 0 is not checked.
+// Data of a full (not sparse) real double 2-D array; an expected count of 0
+// is not checked.
 const double* parseMatrix(const mxArray* a, std::int32_t rows, std::int32_t cols);
 
 // Data of a real double d0-by-d1-by-d2 array; d2 = 1 asks for a 2-D matrix.

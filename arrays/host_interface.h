@@ -71,6 +71,10 @@ inline std::int32_t hostExtent(const mxArray* a, std::int32_t dim)
 #endif
 }
 
+// Whether the array is sparse: its data then holds only the nonzeros, so no
+// module reads it as a full column-major block.
+inline bool hostIsSparse(const mxArray* a) { return mxIsSparse(a); }
+
 // New zero-filled real double array of three extents.
 inline mxArray* hostCreateDoubleArray3(std::int32_t d0, std::int32_t d1, std::int32_t d2)
 {

@@ -74,6 +74,7 @@ MEXHOST_API bool mxIsStruct(const mxArray* a);
 MEXHOST_API bool mxIsChar(const mxArray* a);
 MEXHOST_API bool mxIsLogical(const mxArray* a);
 MEXHOST_API bool mxIsEmpty(const mxArray* a);
+MEXHOST_API bool mxIsSparse(const mxArray* a);
 MEXHOST_API mxClassID mxGetClassID(const mxArray* a);
 
 MEXHOST_API double mxGetScalar(const mxArray* a);

@@ -33,6 +33,10 @@ struct mxArray_tag {
     void* imag = nullptr;         // imaginary parts of a complex array
     std::vector<std::string> fields;  // struct field names
     std::size_t bytes = 0;        // what data and imag hold together
+    // A sparse array stores only its nonzeros: data holds `stored` values
+    // although the array has `count` elements, as the real host's does.
+    bool sparse = false;
+    std::size_t stored = 0;
 };
 
 namespace {
@@ -283,11 +287,12 @@ bool mxIsStruct(const mxArray* a) { return a->classid == mxSTRUCT_CLASS; }
 bool mxIsChar(const mxArray* a) { return a->classid == mxCHAR_CLASS; }
 bool mxIsLogical(const mxArray* a) { return a->classid == mxLOGICAL_CLASS; }
 bool mxIsEmpty(const mxArray* a) { return a->count == 0; }
+bool mxIsSparse(const mxArray* a) { return a->sparse; }
 mxClassID mxGetClassID(const mxArray* a) { return a->classid; }
 
 double mxGetScalar(const mxArray* a)
 {
-    if (a->count == 0 || !a->data) return 0.0;
+    if (a->count == 0 || !a->data || (a->sparse && a->stored == 0)) return 0.0;
     const void* p = a->data;
     switch (a->classid) {
     case mxDOUBLE_CLASS: return *static_cast<const double*>(p);
@@ -502,6 +507,18 @@ Array numeric(mxClassID classid, std::vector<std::int32_t> dims)
 
 Array text(const std::string& s) { return Array(mxCreateString(s.c_str())); }
 
+Array sparseMatrix(std::int32_t rows, std::int32_t cols, std::vector<double> nonzeros)
+{
+    const mwSize d[2] = {static_cast<mwSize>(nonzeros.size()), 1};
+    Array a(makeArray(mxDOUBLE_CLASS, false, 2, d));
+    fill(a.get(), nonzeros, a->data);
+    a->dims = {rows < 0 ? 0 : rows, cols < 0 ? 0 : cols};
+    a->count = static_cast<std::size_t>(a->dims[0]) * static_cast<std::size_t>(a->dims[1]);
+    a->sparse = true;
+    a->stored = nonzeros.size();
+    return a;
+}
+
 Array cell(std::int32_t rows, std::int32_t cols) { return Array(mxCreateCellMatrix(rows, cols)); }
 
 Array cellOf(std::vector<Array> elements)
@@ -529,6 +546,10 @@ void setField(mxArray* s, std::int32_t index, const char* field, Array value)
 Array duplicate(const mxArray* a)
 {
     if (!a) return nullptr;
+    if (a->sparse) {
+        const double* p = static_cast<const double*>(a->data);
+        return sparseMatrix(a->dims[0], a->dims[1], std::vector<double>(p, p + a->stored));
+    }
     Array b(makeArray(a->classid, a->complex, static_cast<mwSize>(a->dims.size()), a->dims.data(),
                       a->classid == mxSTRUCT_CLASS ? a->fields.size() : 1));
     b->fields = a->fields;
@@ -548,7 +569,8 @@ std::vector<double> values(const mxArray* a)
 {
     if (a->classid != mxDOUBLE_CLASS) throw std::invalid_argument("values of an array that is not double");
     const double* p = static_cast<const double*>(a->data);
-    return p ? std::vector<double>(p, p + a->count) : std::vector<double>();
+    const std::size_t n = a->sparse ? a->stored : a->count;  // a sparse array's nonzeros
+    return p ? std::vector<double>(p, p + n) : std::vector<double>();
 }
 
 void setMemoryLimit(std::size_t bytes) { g_memoryLimit = bytes; }

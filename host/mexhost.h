@@ -30,6 +30,8 @@ MEXHOST_API Array complexArray(std::vector<std::int32_t> dims, std::vector<doubl
 // Any numeric, logical or char class, zero-filled.
 MEXHOST_API Array numeric(mxClassID classid, std::vector<std::int32_t> dims);
 MEXHOST_API Array text(const std::string& s);
+// Sparse double matrix holding only `nonzeros` (its data is that short).
+MEXHOST_API Array sparseMatrix(std::int32_t rows, std::int32_t cols, std::vector<double> nonzeros);
 // Cell array whose elements are all unset until set.
 MEXHOST_API Array cell(std::int32_t rows, std::int32_t cols);
 MEXHOST_API Array cellOf(std::vector<Array> elements);  // 1-by-n

@@ -339,7 +339,11 @@ void pairStatistics(const double* summedResp, const double* stateWeight,
 
 constexpr std::int64_t kInt32Max = INT32_MAX;
 
-bool isRealDouble(const mxArray* a) { return a && mxIsDouble(a) && !mxIsComplex(a); }
+// Full real double: a sparse array's data holds only its nonzeros.
+bool isRealDouble(const mxArray* a)
+{
+    return a && mxIsDouble(a) && !mxIsComplex(a) && !hostIsSparse(a);
+}
 
 // A double that truncates toward zero to a count: finite, not negative,
 // below 2^31 (NaN fails every comparison).

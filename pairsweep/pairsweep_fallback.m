@@ -277,5 +277,5 @@ end
 end
 
 function ok = is_real_double(a)
-ok = isa(a, 'double') && isreal(a);
+ok = isa(a, 'double') && isreal(a) && ~issparse(a);
 end

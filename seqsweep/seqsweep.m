@@ -10,7 +10,7 @@
 %   scaled forward-backward recursion and returns the state posteriors, the
 %   summed transition statistics and the log-likelihood of the sequence.
 %
-%   Inputs (all real double):
+%   Inputs (all real, full (not sparse) double):
 %     sequences            cell array with at least N elements; element n is a
 %                          T_n-by-D matrix, row t the observation at step t,
 %                          with 0 <= T_n <= maxT

@@ -136,6 +136,9 @@ function matrix_arg(a, rows, cols)
 if ~isa(a, 'double') || ~isreal(a)
     error('seqsweep:invalidinput', 'arg must be double.');
 end
+if issparse(a)
+    error('seqsweep:invalidinput', 'arg must not be sparse.');
+end
 if ndims(a) ~= 2
     error('seqsweep:invalidinput', 'parseMatrix: invalid num dimensions.');
 end
@@ -147,6 +150,9 @@ end
 function matrix3_arg(a, d0, d1, d2)
 if ~isa(a, 'double') || ~isreal(a)
     error('seqsweep:invalidinput', 'arg must be double.');
+end
+if issparse(a)
+    error('seqsweep:invalidinput', 'arg must not be sparse.');
 end
 nd = ndims(a);
 if ~((nd == 3 && d2 > 1) || (nd == 2 && d2 == 1))

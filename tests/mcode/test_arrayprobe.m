@@ -26,6 +26,8 @@ expect_error(@() arrayprobe('parseMatrix', zeros(2, 3, 4), 2, 3), 'seqsweep:inva
              'parseMatrix: invalid num dimensions.');
 expect_error(@() arrayprobe('parseMatrix', single(x), 7, 5), 'seqsweep:invalidinput', 'arg must be double.');
 expect_error(@() arrayprobe('parseMatrix', zeros(4, 1), 1, 4), 'seqsweep:invalidinput', 'parseMatrix: invalid size.');
+expect_error(@() arrayprobe('parseMatrix', sparse(eye(4)), 4, 4), 'seqsweep:invalidinput', 'arg must not be sparse.');
+expect_error(@() arrayprobe('parseMatrix3', sparse(eye(3)), 3, 3, 1), 'seqsweep:invalidinput', 'arg must not be sparse.');
 end
 
 function extents_of_nd_arrays

@@ -137,7 +137,8 @@ function fallbacks_raise_the_modules_identifiers
 x = {zeros(3, 2)};
 good = {x, 2, 1, 2, 3, zeros(2, 2), cat(3, eye(2), eye(2)), [1; 1], [1; 1], [0 0], 0, [1 1], eye(2)};
 bad = {{1, 'cell'}, {2, int32(2)}, {3, NaN}, {5, -1}, {6, zeros(3, 2)}, {7, eye(2)}, ...
-       {1, {zeros(4, 2)}}, {1, {zeros(3, 1)}}, {13, ones(2, 3)}};
+       {1, {zeros(4, 2)}}, {1, {zeros(3, 1)}}, {13, ones(2, 3)}, {13, sparse(eye(2))}, ...
+       {1, {sparse(zeros(3, 2))}}};
 for b = 1:numel(bad)
     args = good;
     args{bad{b}{1}} = bad{b}{2};
@@ -149,7 +150,8 @@ assert(strcmp(caught_identifier(@() call4(@seqsweep_fallback, good(1:12))), 'MyT
 
 e.centres = [0 0]; e.covars = [1 1]; e.nin = 2;
 h.A = 1; h.prior = 1; h.emit = {e};
-broken = {{1, 5}, {2, {struct('A', 1)}}, {3, int32(2)}, {5, 0}, {1, {setfield(h, 'A', ones(2, 3))}}};
+broken = {{1, 5}, {2, {struct('A', 1)}}, {3, int32(2)}, {5, 0}, {1, {setfield(h, 'A', ones(2, 3))}}, ...
+          {1, {setfield(h, 'A', sparse(1))}}, {2, {setfield(h, 'prior', sparse(1))}}};
 for b = 1:numel(broken)
     args = {{h}, {h}, 3, 1, 1, 1};
     args{broken{b}{1}} = broken{b}{2};
