@@ -193,7 +193,7 @@ void pairsweepMutation(Call& c, Bytes& b)
     case 1: {  // sizes whose products pass 32 bits
         static const double big[] = {2147483647.0, 65536.0, 46341.0, 1290.0, 32768.0, 2147483648.0};
         const std::size_t slot = 2 + b.below(4);
-        if (slot != 3) c.inputs[slot] = fuzzcall::doubleScalar(big[b.below(6)]);
+        if (slot != 3 && slot < c.inputs.size()) c.inputs[slot] = fuzzcall::doubleScalar(big[b.below(6)]);
         break;
     }
     case 2:  // wrong numbers of inputs or outputs

@@ -82,6 +82,7 @@ void seqsweepMutation(Call& c, Bytes& b)
 {
     switch (b.below(4)) {
     case 0: {  // a sequence longer than maxLength
+        if (c.inputs.size() < 5) break;
         mxArray* cells = c.inputs[0].get();
         const std::size_t n = mxGetNumberOfElements(cells);
         if (!mxIsCell(cells) || n == 0) break;
@@ -97,7 +98,7 @@ void seqsweepMutation(Call& c, Bytes& b)
     case 1: {  // sizes whose products pass 32 bits, or huge outputs
         static const double big[] = {2147483647.0, 65536.0, 46341.0, 1e6, 32768.0, 2147483648.0};
         const std::size_t slot = 1 + b.below(4);  // K, N, D or maxT
-        c.inputs[slot] = fuzzcall::doubleScalar(big[b.below(6)]);
+        if (slot < c.inputs.size()) c.inputs[slot] = fuzzcall::doubleScalar(big[b.below(6)]);
         break;
     }
     case 2:  // wrong numbers of inputs or outputs
