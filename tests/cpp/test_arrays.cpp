@@ -91,6 +91,19 @@ std::string caseName(const ::testing::TestParamInfo<ShapeCase>& info)
     return name;
 }
 
+// An accepted array comes back whole; a refused one names the first failing test.
+void expectOutcome(const ShapeCase& c, const mxArray* a, const mexhost::CallResult& result)
+{
+    if (!c.message) {
+        ASSERT_TRUE(result.ok) << c.what << ": " << result.message;
+        EXPECT_EQ(mexhost::values(result.outputs[0].get()), mexhost::values(a)) << c.what;
+    } else {
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_EQ(result.identifier, "seqsweep:invalidinput") << c.what;
+        EXPECT_EQ(result.message, c.message) << c.what;
+    }
+}
+
 class ParseMatrixCases : public ::testing::TestWithParam<ShapeCase> {};
 
 Array build(const ShapeCase& c)
@@ -109,15 +122,7 @@ TEST_P(ParseMatrixCases, AcceptsOrNamesTheFirstFailingTest)
     const ShapeCase& c = GetParam();
     Array a = build(c);
     Array r = mexhost::scalar(c.e0), k = mexhost::scalar(c.e1);
-    auto result = probe({a.get(), r.get(), k.get()}, "parseMatrix");
-    if (!c.message) {
-        ASSERT_TRUE(result.ok) << c.what << ": " << result.message;
-        EXPECT_EQ(mexhost::values(result.outputs[0].get()), mexhost::values(a.get())) << c.what;
-    } else {
-        EXPECT_FALSE(result.ok) << c.what;
-        EXPECT_EQ(result.identifier, "seqsweep:invalidinput") << c.what;
-        EXPECT_EQ(result.message, c.message) << c.what;
-    }
+    expectOutcome(c, a.get(), probe({a.get(), r.get(), k.get()}, "parseMatrix"));
 }
 
 const char* kMatDims = "parseMatrix: invalid num dimensions.";
@@ -153,15 +158,7 @@ TEST_P(ParseMatrix3Cases, AcceptsOrNamesTheFirstFailingTest)
     const ShapeCase& c = GetParam();
     Array a = build(c);
     Array d0 = mexhost::scalar(c.e0), d1 = mexhost::scalar(c.e1), d2 = mexhost::scalar(c.e2);
-    auto result = probe({a.get(), d0.get(), d1.get(), d2.get()}, "parseMatrix3");
-    if (!c.message) {
-        ASSERT_TRUE(result.ok) << c.what << ": " << result.message;
-        EXPECT_EQ(mexhost::values(result.outputs[0].get()), mexhost::values(a.get())) << c.what;
-    } else {
-        EXPECT_FALSE(result.ok) << c.what;
-        EXPECT_EQ(result.identifier, "seqsweep:invalidinput") << c.what;
-        EXPECT_EQ(result.message, c.message) << c.what;
-    }
+    expectOutcome(c, a.get(), probe({a.get(), d0.get(), d1.get(), d2.get()}, "parseMatrix3"));
 }
 
 const char* k3Dims = "parseMatrix3: invalid num dimensions.";
