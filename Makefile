@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode demo clean
+.PHONY: all deps build test test-cpp test-mcode test-sanitize fuzz-ci demo clean
 
 all: build
 
@@ -24,6 +24,24 @@ test-cpp:
 
 test-mcode:
 	$(OCTAVE) --eval "addpath('tests/mcode'); ok = run_tests('$(BUILD)/octave'); exit(~ok)"
+
+# The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# each fuzzer for FUZZ_TIME seconds (clang; own build directories).
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 60
+SANITIZE_FLAGS ?= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	-DHMMSWEEP_SANITIZE=address,undefined -DHMMSWEEP_OCTAVE=OFF -DHMMSWEEP_WERROR=ON
+
+test-sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) $(SANITIZE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz-ci: deps
+	cmake -S . -B $(FUZZ_BUILD) $(SANITIZE_FLAGS) -DHMMSWEEP_FUZZ=ON -DHMMSWEEP_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_TIME)
 
 demo: build
 	$(OCTAVE) --eval "addpath('examples'); run_demos('$(BUILD)/octave', '$(BUILD)/demo')"

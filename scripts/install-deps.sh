@@ -3,7 +3,9 @@
 # and that are not there yet. Runs as root or through sudo.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev octave octave-dev gnuplot-qt "$@")
+packages=(cmake make g++ libgtest-dev octave octave-dev gnuplot-qt
+          clang libclang-rt-14-dev  # sanitizer build and fuzzers
+          "$@")
 
 missing=()
 for p in "${packages[@]}"; do
