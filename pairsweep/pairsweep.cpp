@@ -152,7 +152,9 @@ void expectedEmissionsFull(const double* const* m1, const double* const* S1, std
 // transPosterior keeps, for every (b, k), the weights of the inner sum
 // normalised over c: the posterior of c at step s given b at s-1 and k at s.
 // A1 is K1-by-K1, A2 K2-by-K2, emitLogLik K1-by-K2; logTerms is K2-by-K1 so
-// that each first-set state's K2 terms lie together for logtrick.
+// that each first-set state's K2 terms lie together for logtrick. log A2 is
+// the same at every step: it is taken once per pair into slot 0 of
+// transPosterior, which no step uses (the posteriors fill slots 1 .. T-1).
 void backwardRecursion(const double* A1, const double* A2, const double* emitLogLik,
                        std::int32_t K1, std::int32_t K2, std::int32_t T, double* futureLogLik,
                        double* futureLogLikNext, double* logTerms, double* logNorm,
@@ -161,12 +163,15 @@ void backwardRecursion(const double* A1, const double* A2, const double* emitLog
     const std::int32_t cells = K1 * K2;
     const std::int32_t slotSize = K2 * K2 * K1;
     std::fill_n(futureLogLik, cells, 0.0);
-    if (cells == 0) return;  // the steps would compute nothing
+    if (cells == 0 || T <= 1) return;  // the steps would compute nothing
+    double* logA2 = transPosterior;    // K2-by-K2, (b, c) at b + c*K2
+    for (std::int32_t bc = 0; bc < K2 * K2; ++bc)
+        logA2[bc] = std::log(A2[bc]);
     for (std::int32_t s = T - 1; s >= 1; --s) {
         double* slot = transPosterior + s * slotSize;
         for (std::int32_t b = 0; b < K2; ++b) {
             for (std::int32_t c = 0; c < K2; ++c) {
-                const double logTrans = std::log(A2[IX(b, c, K2, K2)]);
+                const double logTrans = logA2[IX(b, c, K2, K2)];
                 const double* emit = emitLogLik + IX(0, c, K1, K2);
                 const double* future = futureLogLik + IX(0, c, K1, K2);
                 for (std::int32_t k = 0; k < K1; ++k)
@@ -270,27 +275,28 @@ void forwardSteps(const double* A1, const double* transPosterior, std::int32_t K
                     out[b] = out[b] + resp[b] * weight;
             }
         }
+        // One pass over transResp(b, k) per target, k outer and b inner: its
+        // sum over b for fixed k is a single running total (the new
+        // stateResp(c, k)), and its sums over k, one per b, are K2 running
+        // totals kept in transResp's first column, each adding k = 0, 1, ...
+        // in turn; transResp itself need not be stored.
+        double* rowSums = transResp;
         for (std::int32_t c = 0; c < K2; ++c) {
+            std::fill_n(rowSums, K2, 0.0);
             for (std::int32_t k = 0; k < K1; ++k) {
                 const double* posterior = slot + IX3(0, c, k, K2, K2, K1);
-                const std::int32_t bk = IX(0, k, K2, K1);
-                for (std::int32_t b = 0; b < K2; ++b)
-                    transResp[bk + b] = propagatedResp[bk + b] * posterior[b];
-            }
-            double* transitions = transitionsOut + IX(0, c, K2, K2);
-            for (std::int32_t b = 0; b < K2; ++b) {
+                const double* propagated = propagatedResp + IX(0, k, K2, K1);
                 double sum = 0.0;
-                for (std::int32_t k = 0; k < K1; ++k)
-                    sum = sum + transResp[IX(b, k, K2, K1)];
-                transitions[b] = sum + transitions[b];
-            }
-            for (std::int32_t k = 0; k < K1; ++k) {
-                const double* column = transResp + IX(0, k, K2, K1);
-                double sum = 0.0;
-                for (std::int32_t b = 0; b < K2; ++b)
-                    sum = sum + column[b];
+                for (std::int32_t b = 0; b < K2; ++b) {
+                    const double resp = propagated[b] * posterior[b];
+                    rowSums[b] = rowSums[b] + resp;
+                    sum = sum + resp;
+                }
                 stateResp[IX(c, k, K2, K1)] = sum;
             }
+            double* transitions = transitionsOut + IX(0, c, K2, K2);
+            for (std::int32_t b = 0; b < K2; ++b)
+                transitions[b] = rowSums[b] + transitions[b];
         }
         for (std::int32_t ba = 0; ba < cells; ++ba)
             summedResp[ba] = summedResp[ba] + stateResp[ba];
