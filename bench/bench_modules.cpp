@@ -36,12 +36,17 @@ namespace {
 using workloads::PairSpec;
 using workloads::SeqSpec;
 
+// The built modules, or those in $HMMSWEEP_BENCH_MODULES (to compare builds).
+std::string moduleDir()
+{
+    const char* dir = std::getenv("HMMSWEEP_BENCH_MODULES");
+    return dir && *dir ? dir : HMMSWEEP_MODULE_DIR;
+}
+
 const mexhost::Module& module(const std::string& name)
 {
-    static const mexhost::Module seqsweep(std::string(HMMSWEEP_MODULE_DIR) + "/seqsweep" +
-                                          HMMSWEEP_MODULE_SUFFIX);
-    static const mexhost::Module pairsweep(std::string(HMMSWEEP_MODULE_DIR) + "/pairsweep" +
-                                           HMMSWEEP_MODULE_SUFFIX);
+    static const mexhost::Module seqsweep(moduleDir() + "/seqsweep" + HMMSWEEP_MODULE_SUFFIX);
+    static const mexhost::Module pairsweep(moduleDir() + "/pairsweep" + HMMSWEEP_MODULE_SUFFIX);
     return name == "seqsweep" ? seqsweep : pairsweep;
 }
 
