@@ -241,6 +241,9 @@ std::uint64_t treeHash(const mxArray* a, std::uint64_t h = 1469598103934665603ul
         for (std::size_t k = 0; k < n; ++k)
             for (const auto& name : fieldNames())
                 h = treeHash(mxGetField(a, static_cast<mwIndex>(k), name.c_str()), h);
+    } else if (mxIsSparse(a)) {
+        const std::vector<double> stored = mexhost::values(a);
+        h = mix(h, stored.data(), stored.size() * sizeof(double));
     } else if (const void* data = mxGetData(a)) {
         h = mix(h, data, n * elementBytes(c));
         if (const double* im = mxGetPi(a)) h = mix(h, im, n * sizeof(double));
@@ -292,6 +295,14 @@ Array anyArray(Bytes& b, int depth)
         mxINT32_CLASS,  mxLOGICAL_CLASS, mxCHAR_CLASS,  mxCELL_CLASS,   mxCELL_CLASS,
         mxSTRUCT_CLASS, mxSTRUCT_CLASS, mxUINT8_CLASS,  mxINT64_CLASS,  mxUINT32_CLASS,
     };
+    if (b.oneIn(16)) {
+        // Sparse: any extents (up to 2^31 - 1 each), data only the nonzeros.
+        const std::int32_t rows = anyExtent(b), cols = anyExtent(b);
+        const std::uint64_t count = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
+        std::vector<double> nonzeros(std::min<std::uint64_t>(count, b.below(8)));
+        for (auto& v : nonzeros) v = anyValue(b);
+        return mexhost::sparseMatrix(rows, cols, std::move(nonzeros));
+    }
     mxClassID c = classes[b.below(sizeof classes / sizeof classes[0])];
     if (depth >= kMaxDepth && (c == mxCELL_CLASS || c == mxSTRUCT_CLASS)) c = mxDOUBLE_CLASS;
     if (c == mxSTRUCT_CLASS) return anyStruct(b, depth);
@@ -396,11 +407,14 @@ std::vector<std::int32_t> dimsOf(const mxArray* a)
     return std::vector<std::int32_t>(d, d + nd);
 }
 
+// A full double array: its data holds every element.
+bool isFull(const mxArray* a) { return mxIsDouble(a) && !mxIsSparse(a); }
+
 // A double row of the first `count` values of a (zero past its end).
 Array resizedRow(const mxArray* a, std::size_t count, Bytes& b)
 {
     Array r(mxCreateDoubleMatrix(1, static_cast<mwSize>(count), mxREAL));
-    const double* from = a && mxIsDouble(a) ? mxGetPr(a) : nullptr;
+    const double* from = a && isFull(a) ? mxGetPr(a) : nullptr;
     const std::size_t have = from ? mxGetNumberOfElements(a) : 0;
     for (std::size_t k = 0; k < count; ++k) mxGetPr(r.get())[k] = k < have ? from[k] : anyValue(b);
     return r;
@@ -479,7 +493,7 @@ Array complexCopy(const mxArray* a, Bytes& b)
 {
     Array r(createNumeric(mxDOUBLE_CLASS, true, dimsOf(a)));
     const std::size_t n = mxGetNumberOfElements(r.get());
-    const double* from = mxIsDouble(a) ? mxGetPr(a) : nullptr;
+    const double* from = isFull(a) ? mxGetPr(a) : nullptr;
     for (std::size_t k = 0; k < n; ++k) {
         mxGetPr(r.get())[k] = from ? from[k] : 0.0;
         mxGetPi(r.get())[k] = b.flag() ? 0.0 : anyValue(b);
@@ -501,7 +515,7 @@ Array reshaped(const mxArray* a, Bytes& b)
         copies = 2;
     }
     Array r(createNumeric(mxDOUBLE_CLASS, false, d));
-    const double* from = mxIsDouble(a) ? mxGetPr(a) : nullptr;
+    const double* from = isFull(a) ? mxGetPr(a) : nullptr;
     for (std::size_t k = 0; k < n * copies; ++k) mxGetPr(r.get())[k] = from ? from[k % n] : 0.0;
     return r;
 }
@@ -529,9 +543,12 @@ void mutate(std::vector<Array>& inputs, Bytes& b)
     const Slot s = slots[b.below(static_cast<std::uint32_t>(slots.size()))];
     const mxArray* cur = get(inputs, s);
     const std::size_t n = cur ? mxGetNumberOfElements(cur) : 0;
-    const bool isDouble = cur && mxIsDouble(cur) && !mxIsComplex(cur);
+    const bool isDouble = cur && isFull(cur) && !mxIsComplex(cur);
     Array value;
-    switch (b.below(12)) {
+    std::uint32_t op = b.below(12);
+    // A sparse array may have 2^62 elements: only replaced or unset.
+    if (cur && mxIsSparse(cur) && op >= 2) op = b.flag() ? 0 : 7;
+    switch (op) {
     case 0: value = anyArray(b, 1); break;
     case 1: break;  // unset
     case 2:         // one element short
