@@ -46,5 +46,31 @@ fuzz-ci: deps
 demo: build
 	$(OCTAVE) --eval "addpath('examples'); run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
 
+# The other platforms, as far as this machine allows (README, "Platforms"):
+# clang; a -march=native build held to no contraction and compared bit for
+# bit with $(BUILD); the macOS bundles; the Windows cross build, its exports
+# and its test suite under wine. Each in its own build directory.
+CLANG_BUILD ?= build-clang
+FMA_BUILD ?= build-fma
+MACOS_BUILD ?= build-macos
+WIN_BUILD ?= build-win
+FMA_FLAGS ?= -march=native -mfma
+PLATFORM_FLAGS ?= -DHMMSWEEP_WERROR=ON -DHMMSWEEP_OCTAVE=OFF \
+	-DHMMSWEEP_REFERENCE_MODULE_DIR=$(abspath $(BUILD))/modules
+
+.PHONY: test-platforms
+test-platforms: build
+	bash scripts/install-deps.sh --platforms
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=clang++ $(PLATFORM_FLAGS)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(FMA_BUILD) "-DHMMSWEEP_EXTRA_FLAGS=$(FMA_FLAGS)" $(PLATFORM_FLAGS)
+	cmake --build $(FMA_BUILD) -j $(JOBS)
+	cd $(FMA_BUILD) && ctest --output-on-failure -j $(JOBS)
+	bash scripts/check-macos.sh $(MACOS_BUILD)
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DHMMSWEEP_WERROR=ON -DHMMSWEEP_OCTAVE=OFF
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 clean:
 	rm -rf $(BUILD)

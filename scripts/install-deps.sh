@@ -3,6 +3,15 @@
 # and that are not there yet. Runs as root or through sudo.
 set -euo pipefail
 
+# With --platforms first, also what make test-platforms needs: the Windows
+# cross compiler, GoogleTest's sources to build for it, wine to run it, and
+# lld and llvm for the macOS bundles (clang is in the list below).
+platform_packages=(g++-mingw-w64-x86-64 googletest wine64 lld llvm)
+if [ "${1:-}" = "--platforms" ]; then
+    shift
+    set -- "${platform_packages[@]}" "$@"
+fi
+
 packages=(cmake make g++ libgtest-dev octave octave-dev gnuplot-qt
           clang libclang-rt-14-dev  # sanitizer build and fuzzers
           "$@")
