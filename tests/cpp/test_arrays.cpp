@@ -207,20 +207,35 @@ std::vector<double> logtrick(std::vector<double> v, std::int32_t len, std::int32
     return r.ok ? mexhost::values(r.outputs[0].get()) : std::vector<double>();
 }
 
+// The platform's exp and log at run time, as the module calls them: the
+// compiler folds calls on constants with its own correctly rounded values,
+// which a platform's library need not match.
+double platformLog(double x)
+{
+    volatile double v = x;
+    return std::log(v);
+}
+
+double platformExp(double x)
+{
+    volatile double v = x;
+    return std::exp(v);
+}
+
 }  // namespace
 
 TEST(Logtrick, GroupsOfFiniteValues)
 {
     EXPECT_TRUE(logtrick({}, 3, 0).empty());
     EXPECT_EQ(logtrick({0.1, -7.25, 1e300}, 1, 3), (std::vector<double>{0.1, -7.25, 1e300}));
-    EXPECT_EQ(logtrick({0, 0}, 2, 1)[0], std::log(2.0));
-    EXPECT_EQ(logtrick({1000, 1000}, 2, 1)[0], std::log(2.0) + 1000);
-    EXPECT_EQ(logtrick({-1000, -1000}, 2, 1)[0], std::log(2.0) + -1000);
+    EXPECT_EQ(logtrick({0, 0}, 2, 1)[0], platformLog(2.0));
+    EXPECT_EQ(logtrick({1000, 1000}, 2, 1)[0], platformLog(2.0) + 1000);
+    EXPECT_EQ(logtrick({-1000, -1000}, 2, 1)[0], platformLog(2.0) + -1000);
     auto two = logtrick({1, 2, 3, 4}, 2, 2);
     EXPECT_NEAR(two[0], std::log(std::exp(1.0) + std::exp(2.0)), 1e-15);
     EXPECT_NEAR(two[1], std::log(std::exp(3.0) + std::exp(4.0)), 1e-14);
     // Exactly the two-pass order: max, then the running sum of exp(x - m).
-    EXPECT_EQ(two[1], std::log(std::exp(3.0 - 4.0) + std::exp(0.0)) + 4.0);
+    EXPECT_EQ(two[1], platformLog(platformExp(3.0 - 4.0) + platformExp(0.0)) + 4.0);
 }
 
 TEST(Logtrick, SpecialValuesFollowFromTheShift)
@@ -230,7 +245,7 @@ TEST(Logtrick, SpecialValuesFollowFromTheShift)
         double expected;
     };
     const Case cases[] = {{{kNaN, 1}, kNaN},      {{1, kNaN}, kNaN}, {{kInf, 1}, kNaN},
-                          {{-kInf, -kInf}, kNaN}, {{-kInf, 0}, 0.0}, {{3, -kInf, 3}, 3 + std::log(2.0)}};
+                          {{-kInf, -kInf}, kNaN}, {{-kInf, 0}, 0.0}, {{3, -kInf, 3}, 3 + platformLog(2.0)}};
     for (const auto& c : cases) {
         double got = logtrick(c.group, static_cast<std::int32_t>(c.group.size()), 1)[0];
         if (std::isnan(c.expected))
