@@ -54,7 +54,9 @@ CLANG_BUILD ?= build-clang
 FMA_BUILD ?= build-fma
 MACOS_BUILD ?= build-macos
 WIN_BUILD ?= build-win
-FMA_FLAGS ?= -march=native -mfma
+# The build machine's instruction set: FMA where the processor has it (the
+# fused multiply-add checks then run), nothing it cannot run.
+FMA_FLAGS ?= -march=native
 PLATFORM_FLAGS ?= -DHMMSWEEP_WERROR=ON -DHMMSWEEP_OCTAVE=OFF \
 	-DHMMSWEEP_REFERENCE_MODULE_DIR=$(abspath $(BUILD))/modules
 
