@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-sanitize fuzz-ci demo clean
+.PHONY: all deps build test test-cpp test-mcode test-sanitize fuzz-ci demo bench clean
 
 all: build
 
@@ -45,6 +45,17 @@ fuzz-ci: deps
 
 demo: build
 	$(OCTAVE) --eval "addpath('examples'); run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
+
+# Benchmarks (not part of test): pinned to one core, repeated, interleaved.
+BENCH_BUILD ?= build-bench
+BENCH_CPU ?= 2
+BENCH_FLAGS ?= --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true
+bench:
+	bash scripts/install-deps.sh libbenchmark-dev python3-pomegranate
+	cmake -S . -B $(BENCH_BUILD) -DHMMSWEEP_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	taskset -c $(BENCH_CPU) $(BENCH_BUILD)/bench/bench_modules $(BENCH_FLAGS)
+	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_peers('$(BENCH_BUILD)/octave')"
 
 # The other platforms, as far as this machine allows (README, "Platforms"):
 # clang; a -march=native build held to no contraction and compared bit for
