@@ -33,8 +33,8 @@
 
 namespace {
 
-using workloads::PairSpec;
-using workloads::SeqSpec;
+using workloads::PairWorkload;
+using workloads::SeqWorkload;
 
 // The built modules, or those in $HMMSWEEP_BENCH_MODULES (to compare builds).
 std::string moduleDir()
@@ -87,7 +87,7 @@ Work seqsweepWork(std::int32_t K, std::int32_t D, const std::vector<std::int32_t
     return w;
 }
 
-Work pairsweepWork(const PairSpec& s, const std::vector<std::int32_t>& K1s,
+Work pairsweepWork(const PairWorkload& s, const std::vector<std::int32_t>& K1s,
                    const std::vector<std::int32_t>& K2s)
 {
     Work w;
@@ -189,13 +189,13 @@ struct Row {
     std::vector<double> expSample, logSample;  // the module's own arguments
 };
 
-std::size_t seqsweepScratch(const SeqSpec& s)
+std::size_t seqsweepScratch(const SeqWorkload& s)
 {
     const std::size_t K = s.K, D = s.D, T = s.maxT;
     return 8 * (7 * K * T + 2 * D * T + 2 * T + K * K + K);
 }
 
-std::size_t pairsweepScratch(const PairSpec& s, std::size_t N1, std::size_t N2)
+std::size_t pairsweepScratch(const PairWorkload& s, std::size_t N1, std::size_t N2)
 {
     const std::size_t K1 = s.K, K2 = s.K, D = s.D, T = s.T, cells = K1 * K2;
     const std::size_t ptr = sizeof(void*);
@@ -258,31 +258,31 @@ void registerRow(Row row)
             ->UseRealTime();
 }
 
-Row seqsweepRow(const SeqSpec& spec)
+Row seqsweepRow(const SeqWorkload& workload)
 {
-    workloads::SeqInputs in = workloads::seqsweepInputs(spec);
+    workloads::SeqInputs in = workloads::seqsweepInputs(workload);
     Row r;
     r.module = "seqsweep";
-    r.name = spec.name;
-    r.work = seqsweepWork(spec.K, spec.D, in.lengths);
+    r.name = workload.name;
+    r.work = seqsweepWork(workload.K, workload.D, in.lengths);
     r.maxSum = 1.0;
     r.inputs = std::move(in.arrays);
     r.nlhs = 4;
-    r.scratchFormula = seqsweepScratch(spec);
+    r.scratchFormula = seqsweepScratch(workload);
     return r;
 }
 
-Row pairsweepRow(const PairSpec& spec)
+Row pairsweepRow(const PairWorkload& workload)
 {
-    workloads::PairInputs in = workloads::pairsweepInputs(spec);
+    workloads::PairInputs in = workloads::pairsweepInputs(workload);
     Row r;
     r.module = "pairsweep";
-    r.name = spec.name;
-    r.work = pairsweepWork(spec, in.K1, in.K2);
-    r.maxSum = spec.K;
+    r.name = workload.name;
+    r.work = pairsweepWork(workload, in.K1, in.K2);
+    r.maxSum = workload.K;
     r.inputs = std::move(in.arrays);
     r.nlhs = 6;
-    r.scratchFormula = pairsweepScratch(spec, spec.N1, spec.N2);
+    r.scratchFormula = pairsweepScratch(workload, workload.N1, workload.N2);
     return r;
 }
 
@@ -408,8 +408,8 @@ void printTable(const Collector& c)
 std::vector<Row> tableRows()
 {
     std::vector<Row> r;
-    for (const SeqSpec& s : workloads::seqsweepWorkloads()) r.push_back(seqsweepRow(s));
-    for (const PairSpec& s : workloads::pairsweepWorkloads()) r.push_back(pairsweepRow(s));
+    for (const SeqWorkload& s : workloads::seqsweepWorkloads()) r.push_back(seqsweepRow(s));
+    for (const PairWorkload& s : workloads::pairsweepWorkloads()) r.push_back(pairsweepRow(s));
     return r;
 }
 
@@ -493,7 +493,7 @@ int main(int argc, char** argv)
         std::vector<std::pair<double, std::string>> points;
         std::vector<Row> scaled;
         for (std::int32_t N : {20, 40, 80, 200}) {
-            SeqSpec s{"scaling K5 D2 T100 N=" + std::to_string(N), 5, 2, N, 100, 100, 500u + N};
+            SeqWorkload s{"scaling K5 D2 T100 N=" + std::to_string(N), 5, 2, N, 100, 100, 500u + N};
             points.push_back({100.0 * N, s.name});
             scaled.push_back(seqsweepRow(s));
         }
@@ -503,7 +503,7 @@ int main(int argc, char** argv)
         std::vector<std::pair<double, std::string>> points;
         std::vector<Row> scaled;
         for (std::int32_t N1 : {10, 20, 40, 100}) {
-            PairSpec s{"scaling N1=" + std::to_string(N1) + " N2=5 K5 D2 T20", N1, 5, 5, 2, 20, false,
+            PairWorkload s{"scaling N1=" + std::to_string(N1) + " N2=5 K5 D2 T20", N1, 5, 5, 2, 20, false,
                        600u + N1};
             points.push_back({N1 * 5.0 * 20.0, s.name});
             scaled.push_back(pairsweepRow(s));

@@ -130,7 +130,7 @@ inline std::vector<const mxArray*> pointers(const std::vector<mexhost::Array>& i
 
 // ---- seqsweep ----
 
-struct SeqSpec {
+struct SeqWorkload {
     std::string name;
     std::int32_t K, D, N;
     std::int32_t minT, maxT;  // lengths drawn uniformly from [minT, maxT]
@@ -143,10 +143,10 @@ struct SeqInputs {
     std::int64_t totalSteps = 0;
 };
 
-inline SeqInputs seqsweepInputs(const SeqSpec& spec)
+inline SeqInputs seqsweepInputs(const SeqWorkload& workload)
 {
-    Rng rng(spec.seed);
-    const std::int32_t K = spec.K, D = spec.D;
+    Rng rng(workload.seed);
+    const std::int32_t K = workload.K, D = workload.D;
     const std::size_t dd = static_cast<std::size_t>(D) * D;
     std::vector<double> means(static_cast<std::size_t>(D) * K), W(dd * K), nu(K), kappa(K),
         lambda(K);
@@ -165,9 +165,9 @@ inline SeqInputs seqsweepInputs(const SeqSpec& spec)
     const std::vector<double> A = transitionMatrix(rng, K, 3.0);
 
     SeqInputs out;
-    mexhost::Array cells = mexhost::cell(1, spec.N);
-    for (std::int32_t n = 0; n < spec.N; ++n) {
-        const std::int32_t T = spec.minT == spec.maxT ? spec.maxT : rng.integer(spec.minT, spec.maxT);
+    mexhost::Array cells = mexhost::cell(1, workload.N);
+    for (std::int32_t n = 0; n < workload.N; ++n) {
+        const std::int32_t T = workload.minT == workload.maxT ? workload.maxT : rng.integer(workload.minT, workload.maxT);
         out.lengths.push_back(T);
         out.totalSteps += T;
         std::vector<double> x(static_cast<std::size_t>(T) * D);
@@ -191,9 +191,9 @@ inline SeqInputs seqsweepInputs(const SeqSpec& spec)
     }
     out.arrays.push_back(std::move(cells));
     out.arrays.push_back(mexhost::scalar(K));
-    out.arrays.push_back(mexhost::scalar(spec.N));
+    out.arrays.push_back(mexhost::scalar(workload.N));
     out.arrays.push_back(mexhost::scalar(D));
-    out.arrays.push_back(mexhost::scalar(spec.maxT));
+    out.arrays.push_back(mexhost::scalar(workload.maxT));
     out.arrays.push_back(mexhost::matrix(D, K, means));
     out.arrays.push_back(mexhost::array({D, D, K}, W));
     out.arrays.push_back(mexhost::matrix(K, 1, nu));
@@ -207,7 +207,7 @@ inline SeqInputs seqsweepInputs(const SeqSpec& spec)
 
 // ---- pairsweep ----
 
-struct PairSpec {
+struct PairWorkload {
     std::string name;
     std::int32_t N1, N2, K, D, T;
     bool full;                 // 8-input form
@@ -227,17 +227,17 @@ struct HmmSet {
     mexhost::Array logDets, invCovs;  // filled for a full-form second set
 };
 
-inline HmmSet hmmSet(Rng& rng, const PairSpec& spec, std::int32_t count, bool second)
+inline HmmSet hmmSet(Rng& rng, const PairWorkload& workload, std::int32_t count, bool second)
 {
-    const std::int32_t D = spec.D;
+    const std::int32_t D = workload.D;
     HmmSet set;
     set.cells = mexhost::cell(1, count);
-    if (spec.full && second) {
+    if (workload.full && second) {
         set.logDets = mexhost::cell(1, count);
         set.invCovs = mexhost::cell(1, count);
     }
     for (std::int32_t h = 0; h < count; ++h) {
-        const std::int32_t K = spec.varyStates ? rng.integer(1, spec.K) : spec.K;
+        const std::int32_t K = workload.varyStates ? rng.integer(1, workload.K) : workload.K;
         set.K.push_back(K);
         mexhost::Array record = mexhost::structArray(1, 1, {"A", "prior", "emit"});
         mexhost::setField(record.get(), 0, "A", mexhost::matrix(K, K, transitionMatrix(rng, K, 2.0)));
@@ -249,7 +249,7 @@ inline HmmSet hmmSet(Rng& rng, const PairSpec& spec, std::int32_t count, bool se
             for (double& v : centre) v = 2.0 * rng.normal();
             mexhost::Array e = mexhost::structArray(1, 1, {"centres", "covars", "nin"});
             mexhost::setField(e.get(), 0, "centres", mexhost::matrix(1, D, centre));
-            if (spec.full) {
+            if (workload.full) {
                 Spd s = spdMatrix(rng, D, 1.0);
                 mexhost::setField(e.get(), 0, "covars", mexhost::matrix(D, D, s.S));
                 logDets[a] = s.logDet;
@@ -265,7 +265,7 @@ inline HmmSet hmmSet(Rng& rng, const PairSpec& spec, std::int32_t count, bool se
         }
         mexhost::setField(record.get(), 0, "emit", std::move(emit));
         mexhost::setCell(set.cells.get(), h, std::move(record));
-        if (spec.full && second) {
+        if (workload.full && second) {
             mexhost::setCell(set.logDets.get(), h, mexhost::matrix(1, K, logDets));
             mexhost::setCell(set.invCovs.get(), h, mexhost::array({D, D, K}, inv));
         }
@@ -273,21 +273,21 @@ inline HmmSet hmmSet(Rng& rng, const PairSpec& spec, std::int32_t count, bool se
     return set;
 }
 
-inline PairInputs pairsweepInputs(const PairSpec& spec)
+inline PairInputs pairsweepInputs(const PairWorkload& workload)
 {
-    Rng rng(spec.seed);
-    HmmSet first = hmmSet(rng, spec, spec.N1, false);
-    HmmSet second = hmmSet(rng, spec, spec.N2, true);
+    Rng rng(workload.seed);
+    HmmSet first = hmmSet(rng, workload, workload.N1, false);
+    HmmSet second = hmmSet(rng, workload, workload.N2, true);
     PairInputs out;
     out.K1 = first.K;
     out.K2 = second.K;
     out.arrays.push_back(std::move(first.cells));
     out.arrays.push_back(std::move(second.cells));
-    out.arrays.push_back(mexhost::scalar(spec.T));
-    out.arrays.push_back(mexhost::scalar(spec.divisor));
-    out.arrays.push_back(mexhost::scalar(spec.K));
-    out.arrays.push_back(mexhost::scalar(spec.K));
-    if (spec.full) {
+    out.arrays.push_back(mexhost::scalar(workload.T));
+    out.arrays.push_back(mexhost::scalar(workload.divisor));
+    out.arrays.push_back(mexhost::scalar(workload.K));
+    out.arrays.push_back(mexhost::scalar(workload.K));
+    if (workload.full) {
         out.arrays.push_back(std::move(second.logDets));
         out.arrays.push_back(std::move(second.invCovs));
     }
@@ -295,7 +295,7 @@ inline PairInputs pairsweepInputs(const PairSpec& spec)
 }
 
 // The workloads the benchmarks time and the bit-identity test compares.
-inline std::vector<SeqSpec> seqsweepWorkloads()
+inline std::vector<SeqWorkload> seqsweepWorkloads()
 {
     return {
         {"K5 D2 N200 T100", 5, 2, 200, 100, 100, 101},
@@ -305,7 +305,7 @@ inline std::vector<SeqSpec> seqsweepWorkloads()
     };
 }
 
-inline std::vector<PairSpec> pairsweepWorkloads()
+inline std::vector<PairWorkload> pairsweepWorkloads()
 {
     return {
         {"N1=100 N2=5 K5 D2 T20 diag", 100, 5, 5, 2, 20, false, 201},

@@ -678,6 +678,28 @@ void callAndCheck(const mexhost::Module& module, int nlhs, const std::vector<Arr
     if (after != before) fail("the call changed its inputs");
 }
 
+void fuzzOne(const mexhost::Module& module, const Decoders& decoders, const std::uint8_t* data,
+             std::size_t size)
+{
+    const std::size_t live = mexhost::liveArrays();
+    {
+        Bytes b(data, size);
+        const std::uint32_t mode = b.below(8);
+        Call c;
+        if (mode < 2) {
+            c = decoders.raw(b);
+        } else {
+            c = decoders.valid(b, mode == 4 || mode == 7);
+            if (mode >= 5) {
+                c.expect = {};
+                for (std::uint32_t m = 1 + b.below(3); m > 0; --m) decoders.mutate(c, b);
+            }
+        }
+        callAndCheck(module, c.nlhs, c.inputs, kModuleIdentifiers, c.expect);
+    }
+    checkNothingLive(live);
+}
+
 void checkNothingLive(std::size_t before)
 {
     const std::size_t now = mexhost::liveArrays();

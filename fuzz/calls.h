@@ -114,6 +114,30 @@ void callAndCheck(const mexhost::Module& module, int nlhs,
 // input has been released.
 void checkNothingLive(std::size_t before);
 
+// A decoded call and what its result must satisfy.
+struct Call {
+    int nlhs = 0;
+    std::vector<mexhost::Array> inputs;
+    Expect expect;
+};
+
+// What a module's call may fail with, besides the host's out-of-memory error.
+inline const std::initializer_list<const char*> kModuleIdentifiers = {
+    "seqsweep:invalidinput", "MyToolbox:arrayProduct:nrhs", "MyToolbox:arrayProduct:nlhs"};
+
+// The decoders of one module's calls.
+struct Decoders {
+    Call (*raw)(Bytes& b);                 // arbitrary arrays, any counts
+    Call (*valid)(Bytes& b, bool wild);    // must succeed; wild: arbitrary numbers
+    void (*mutate)(Call& c, Bytes& b);     // one change that may make it invalid
+};
+
+// One fuzz input: a raw call in 2 of 8 cases, else a valid call (with wild
+// numbers in 2 of 6), mutated one to three times in 3 of 6; the call is then
+// checked by callAndCheck and the input's arrays by checkNothingLive.
+void fuzzOne(const mexhost::Module& module, const Decoders& decoders, const std::uint8_t* data,
+             std::size_t size);
+
 [[noreturn]] void fail(const std::string& what);
 
 // Setup shared by the fuzzers: the host's memory limit.

@@ -14,20 +14,14 @@
 #include "calls.h"
 
 using fuzzcall::Bytes;
+using fuzzcall::Call;
 using mexhost::Array;
 
 namespace {
 
 const mexhost::Module* g_module = nullptr;
 
-const std::initializer_list<const char*> kIdentifiers = {
-    "seqsweep:invalidinput", "MyToolbox:arrayProduct:nrhs", "MyToolbox:arrayProduct:nlhs"};
 
-struct Call {
-    int nlhs = 6;
-    std::vector<Array> inputs;
-    fuzzcall::Expect expect;
-};
 
 double positive(Bytes& b) { return 0.25 + std::fabs(fuzzcall::modestValue(b)); }
 
@@ -131,6 +125,7 @@ Call validCall(Bytes& b, bool wild)
     for (std::int32_t k : K2) second.push_back(hmm(k, D, full, false, b, wild));
 
     Call c;
+    c.nlhs = 6;
     c.inputs.push_back(fuzzcall::cellOf(std::move(first)));
     c.inputs.push_back(fuzzcall::cellOf(std::move(second)));
     c.inputs.push_back(bound(T, b));
@@ -217,22 +212,6 @@ Call rawCall(Bytes& b)
     return c;
 }
 
-void run(Bytes& b)
-{
-    const std::uint32_t mode = b.below(8);
-    Call c;
-    if (mode < 2) {
-        c = rawCall(b);
-    } else {
-        c = validCall(b, mode == 4 || mode == 7);
-        if (mode >= 5) {
-            c.expect = {};
-            for (std::uint32_t m = 1 + b.below(3); m > 0; --m) pairsweepMutation(c, b);
-        }
-    }
-    fuzzcall::callAndCheck(*g_module, c.nlhs, c.inputs, kIdentifiers, c.expect);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -245,11 +224,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::size_t live = mexhost::liveArrays();
-    {
-        Bytes b(data, size);
-        run(b);
-    }
-    fuzzcall::checkNothingLive(live);
+    fuzzcall::fuzzOne(*g_module, {rawCall, validCall, pairsweepMutation}, data, size);
     return 0;
 }

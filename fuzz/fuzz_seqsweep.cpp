@@ -9,6 +9,7 @@
 #include "calls.h"
 
 using fuzzcall::Bytes;
+using fuzzcall::Call;
 using mexhost::Array;
 
 namespace {
@@ -16,8 +17,6 @@ namespace {
 // Loaded once and kept, as a host keeps a module.
 const mexhost::Module* g_module = nullptr;
 
-const std::initializer_list<const char*> kIdentifiers = {
-    "seqsweep:invalidinput", "MyToolbox:arrayProduct:nrhs", "MyToolbox:arrayProduct:nlhs"};
 
 // A count as a caller may pass it: exact, with a fraction that truncates
 // away, or as the first element of a row.
@@ -34,11 +33,6 @@ Array count(std::int32_t v, Bytes& b)
     }
 }
 
-struct Call {
-    int nlhs = 4;
-    std::vector<Array> inputs;
-    fuzzcall::Expect expect;
-};
 
 Call validCall(Bytes& b, bool wild)
 {
@@ -49,6 +43,7 @@ Call validCall(Bytes& b, bool wild)
     const std::int32_t maxT = static_cast<std::int32_t>(b.below(b.oneIn(8) ? 40 : 9));
 
     Call c;
+    c.nlhs = 4;
     std::vector<Array> sequences;
     for (std::int32_t n = 0; n < N; ++n) {
         const std::int32_t T = static_cast<std::int32_t>(b.below(static_cast<std::uint32_t>(maxT) + 1));
@@ -122,22 +117,6 @@ Call rawCall(Bytes& b)
     return c;
 }
 
-void run(Bytes& b)
-{
-    const std::uint32_t mode = b.below(8);
-    Call c;
-    if (mode < 2) {
-        c = rawCall(b);
-    } else {
-        c = validCall(b, mode == 4 || mode == 7);
-        if (mode >= 5) {
-            c.expect = {};
-            for (std::uint32_t m = 1 + b.below(3); m > 0; --m) seqsweepMutation(c, b);
-        }
-    }
-    fuzzcall::callAndCheck(*g_module, c.nlhs, c.inputs, kIdentifiers, c.expect);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -149,11 +128,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::size_t live = mexhost::liveArrays();
-    {
-        Bytes b(data, size);
-        run(b);
-    }
-    fuzzcall::checkNothingLive(live);
+    fuzzcall::fuzzOne(*g_module, {rawCall, validCall, seqsweepMutation}, data, size);
     return 0;
 }

@@ -76,17 +76,17 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(BitExact, SeqsweepBenchmarkWorkloads)
 {
-    for (const auto& spec : workloads::seqsweepWorkloads()) {
-        SCOPED_TRACE(spec.name);
-        expectSameOutputs("seqsweep", 4, workloads::seqsweepInputs(spec).arrays);
+    for (const auto& workload : workloads::seqsweepWorkloads()) {
+        SCOPED_TRACE(workload.name);
+        expectSameOutputs("seqsweep", 4, workloads::seqsweepInputs(workload).arrays);
     }
 }
 
 TEST(BitExact, PairsweepBenchmarkWorkloads)
 {
-    for (const auto& spec : workloads::pairsweepWorkloads()) {
-        SCOPED_TRACE(spec.name);
-        expectSameOutputs("pairsweep", 6, workloads::pairsweepInputs(spec).arrays);
+    for (const auto& workload : workloads::pairsweepWorkloads()) {
+        SCOPED_TRACE(workload.name);
+        expectSameOutputs("pairsweep", 6, workloads::pairsweepInputs(workload).arrays);
     }
 }
 
@@ -120,10 +120,10 @@ TEST(BitExact, PairsweepSpecialValues)
     for (bool full : {false, true})
         for (std::int32_t T : {0, 1, 2, 7}) {
             SCOPED_TRACE(std::string(full ? "full" : "diagonal") + " T=" + std::to_string(T));
-            workloads::PairSpec spec{"varied", 6, 5, 6, 3, T, full, 400u + T + (full ? 50 : 0)};
-            spec.varyStates = true;
-            spec.divisor = 0.5;
-            workloads::PairInputs w = workloads::pairsweepInputs(spec);
+            workloads::PairWorkload workload{"varied", 6, 5, 6, 3, T, full, 400u + T + (full ? 50 : 0)};
+            workload.varyStates = true;
+            workload.divisor = 0.5;
+            workloads::PairInputs w = workloads::pairsweepInputs(workload);
             expectSameOutputs("pairsweep", 6, w.arrays);
             for (std::int32_t j = 0; j < 5; ++j)
                 if (w.K2[j] > 1) {

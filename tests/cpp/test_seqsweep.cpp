@@ -145,18 +145,25 @@ Problem randomProblem(unsigned seed, std::int32_t K, std::int32_t D, std::vector
     return p;
 }
 
+// The four outputs as the module creates them: zero-filled.
+Outputs zeroOutputs(const Problem& p)
+{
+    Outputs o;
+    o.logLik.assign(static_cast<std::size_t>(p.K) * p.N * p.maxT, 0.0);
+    o.posteriors = o.logLik;
+    o.transitions.assign(static_cast<std::size_t>(p.K) * p.K * p.N, 0.0);
+    o.seqLogLik.assign(static_cast<std::size_t>(p.N), 0.0);
+    return o;
+}
+
 // ---------------------------------------------------------------------------
 // The computation in the order the module promises, written out stage by
 // stage with time-fast buffers: every sum from 0.0 in increasing index, every
 // product and quotient in the written order.
 Outputs statedOrder(const Problem& p)
 {
-    const std::int32_t K = p.K, N = p.N, D = p.D, M = p.maxT;
-    Outputs o;
-    o.logLik.assign(static_cast<std::size_t>(K) * N * M, 0.0);
-    o.posteriors = o.logLik;
-    o.transitions.assign(static_cast<std::size_t>(K) * K * N, 0.0);
-    o.seqLogLik.assign(static_cast<std::size_t>(N), 0.0);
+    const std::int32_t K = p.K, N = p.N, D = p.D;
+    Outputs o = zeroOutputs(p);
     for (std::int32_t n = 0; n < N; ++n) {
         const std::int32_t T = p.T[n];
         const std::vector<double>& x = p.x[n];
@@ -243,12 +250,8 @@ Outputs statedOrder(const Problem& p)
 // pi_s0 * prod A(s_{t-1}, s_t) * prod exp(log rho_t(s_t)).
 Outputs enumerated(const Problem& p)
 {
-    const std::int32_t K = p.K, N = p.N, D = p.D, M = p.maxT;
-    Outputs o;
-    o.logLik.assign(static_cast<std::size_t>(K) * N * M, 0.0);
-    o.posteriors = o.logLik;
-    o.transitions.assign(static_cast<std::size_t>(K) * K * N, 0.0);
-    o.seqLogLik.assign(static_cast<std::size_t>(N), 0.0);
+    const std::int32_t K = p.K, N = p.N, D = p.D;
+    Outputs o = zeroOutputs(p);
     for (std::int32_t n = 0; n < N; ++n) {
         const std::int32_t T = p.T[n];
         if (T == 0) continue;

@@ -64,12 +64,12 @@ end
 
 function pairsweep_fallback_agrees
 rng(12);
-specs = {{[3 2 1], [2 3], 2, 6, 1, false}, {[3 2 1], [2 3], 2, 6, 1, true}, ...
+cases = {{[3 2 1], [2 3], 2, 6, 1, false}, {[3 2 1], [2 3], 2, 6, 1, true}, ...
          {[2 2], [3], 3, 1, 0.5, false}, {[2 2], [3], 3, 0, 0.5, true}, ...
          {[0 2], [2 0], 2, 4, 1, false}, {[2], [2], 2, 5, NaN, false}, ...
          {[1], [1], 1, 7, 2, true}};
-for c = 1:numel(specs)
-    s = specs{c};
+for c = 1:numel(cases)
+    s = cases{c};
     [args, full] = pair_case(s{:});
     out = cell(1, 6);
     ref = cell(1, 6);
