@@ -4,6 +4,12 @@ double parseScalar(const mxArray* a)
 {
     if (!mxIsDouble(a) || mxIsComplex(a))
         raiseError(kInvalidInput, "arg must be scalar.");
+    // mxGetScalar gives a sparse array's first stored nonzero, not its first
+    // element, and has no defined value for an empty array.
+    if (hostIsSparse(a))
+        raiseError(kInvalidInput, "arg must not be sparse.");
+    if (mxGetNumberOfElements(a) == 0)
+        raiseError(kInvalidInput, "arg must not be empty.");
     return mxGetScalar(a);
 }
 

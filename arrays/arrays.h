@@ -34,7 +34,7 @@ constexpr std::int32_t IX4(std::int32_t i, std::int32_t j, std::int32_t k, std::
     return i + j * d0 + k * d0 * d1 + l * d0 * d1 * d2;
 }
 
-// First element of a real double array (its element count is not examined).
+// First element of a full, non-empty real double array of any shape.
 double parseScalar(const mxArray* a);
 
 // Data of a full (not sparse) real double 2-D array; an expected count of 0

@@ -585,6 +585,8 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (full) {
         if (!productFits({std::max(maxK1, 1), D, D, maxK2}))
             raiseError(kInvalidInput, "maxK1*D*D*maxK2 exceeds the 32-bit range.");
+        // Each second moment is D-by-D whether or not any state exists.
+        if (!productFits({D, D})) raiseError(kInvalidInput, "D*D exceeds the 32-bit range.");
         if (!mxIsCell(prhs[LogDets]) || mxGetNumberOfElements(prhs[LogDets]) < secondCount)
             raiseError(kInvalidInput, "7th arg must be a cell with at least N2 elements.");
         if (!mxIsCell(prhs[InvCovs]) || mxGetNumberOfElements(prhs[InvCovs]) < secondCount)

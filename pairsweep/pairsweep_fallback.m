@@ -269,11 +269,13 @@ function v = scalar_arg(a)
 if ~isa(a, 'double') || ~isreal(a)
     error('seqsweep:invalidinput', 'arg must be scalar.');
 end
-if isempty(a)
-    v = 0;
-else
-    v = a(1);
+if issparse(a)
+    error('seqsweep:invalidinput', 'arg must not be sparse.');
 end
+if isempty(a)
+    error('seqsweep:invalidinput', 'arg must not be empty.');
+end
+v = a(1);
 end
 
 function ok = is_real_double(a)

@@ -320,6 +320,10 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (!productFits(K, K, N))
         raiseError(kInvalidInput,
                    "inputs 2 and 3: stateCount*stateCount*sequenceCount exceeds the 32-bit range.");
+    // The transition sums' scratch page is K-by-K even when there are no
+    // sequences, so K*K is bounded on its own.
+    if (!productFits(K, K))
+        raiseError(kInvalidInput, "input 2: stateCount*stateCount exceeds the 32-bit range.");
     if (!productFits(K, maxT))
         raiseError(kInvalidInput, "inputs 2 and 5: stateCount*maxLength exceeds the 32-bit range.");
     if (!productFits(D, maxT))

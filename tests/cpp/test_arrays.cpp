@@ -54,6 +54,28 @@ TEST(ParseScalar, TakesTheFirstElementOfAnyRealDouble)
     EXPECT_EQ(scalarOut(probe({cube.get()}, "parseScalar")), -1.25);
 }
 
+TEST(ParseScalar, RefusesEmptyAndSparseDoubles)
+{
+    struct Case {
+        Array a;
+        const char* message;
+    };
+    Case cases[] = {
+        {mexhost::matrix(0, 0), "arg must not be empty."},
+        {mexhost::matrix(0, 1), "arg must not be empty."},
+        {mexhost::array({1, 2, 0}), "arg must not be empty."},
+        {mexhost::sparseMatrix(1, 2, {2}), "arg must not be sparse."},  // first element 0
+        {mexhost::sparseMatrix(1, 1, {3}), "arg must not be sparse."},
+        {mexhost::sparseMatrix(0, 0, {}), "arg must not be sparse."},
+    };
+    for (const auto& c : cases) {
+        auto r = probe({c.a.get()}, "parseScalar");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.identifier, "seqsweep:invalidinput");
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
 TEST(ParseScalar, RefusesEveryOtherClassAndComplex)
 {
     std::vector<Array> bad;

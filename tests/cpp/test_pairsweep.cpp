@@ -627,6 +627,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"maxK2 infinite", false, [](Call& c) { setScalar(c, 5, kInf); }, kMaxK2},
         CheckCase{"maxK2 2^31", false, [](Call& c) { setScalar(c, 5, 2147483648.0); }, kMaxK2},
         CheckCase{"divisor is not checked", false, [](Call& c) { setScalar(c, 3, -kInf); }, nullptr},
+        // Empty and sparse scalars have no first element as mxGetScalar reads it.
+        CheckCase{"T empty", false, [](Call& c) { c.in[2] = mexhost::matrix(0, 0); }, "arg must not be empty."},
+        CheckCase{"divisor 0x1", false, [](Call& c) { c.in[3] = mexhost::matrix(0, 1); }, "arg must not be empty."},
+        CheckCase{"maxK1 sparse [0 2]", false, [](Call& c) { c.in[4] = mexhost::sparseMatrix(1, 2, {2}); },
+                  "arg must not be sparse."},
+        CheckCase{"maxK2 empty sparse", true, [](Call& c) { c.in[5] = mexhost::sparseMatrix(0, 0, {}); },
+                  "arg must not be sparse."},
         // Sizes the index arithmetic reaches.
         CheckCase{"N1*N2 beyond 32 bits", false,
                   [](Call& c) { c.in[0] = mexhost::cell(1, 50000); c.in[1] = mexhost::cell(1, 50000); },

@@ -357,6 +357,10 @@ Make arrayOf(std::vector<std::int32_t> d) { return [d] { return mexhost::array(d
 Make classOf(mxClassID id, std::vector<std::int32_t> d) { return [id, d] { return mexhost::numeric(id, d); }; }
 Make complexOf(std::vector<std::int32_t> d) { return [d] { return mexhost::complexArray(d, {}, {}); }; }
 Make textOf(const char* s) { return [s] { return mexhost::text(s); }; }
+Make sparseOf(std::int32_t r, std::int32_t c, std::vector<double> nonzeros)
+{
+    return [r, c, nonzeros] { return mexhost::sparseMatrix(r, c, nonzeros); };
+}
 // Sequences: a 1-by-count cell whose element n is built by parts[n]
 // (an empty function leaves the element unset).
 Make sequencesOf(std::vector<Make> parts)
@@ -377,6 +381,8 @@ const char* kMat3Size = "parseMatrix3: invalid size.";
 const char* kMat3Dims = "parseMatrix3: invalid num dimensions.";
 const char* kNotDouble = "arg must be double.";
 const char* kNotScalar = "arg must be scalar.";
+const char* kEmptyScalar = "arg must not be empty.";
+const char* kSparse = "arg must not be sparse.";
 const char* kRange2 = "input 2 (stateCount) must be finite and within the 32-bit integer range.";
 const char* kRange3 = "input 3 (sequenceCount) must be finite and within the 32-bit integer range.";
 const char* kNegative3 = "input 3 (sequenceCount) must not be negative.";
@@ -449,6 +455,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"maxLength complex", {{5, complexOf({1, 1})}}, 13, 4, kInvalid, kNotScalar, false},
         ErrorCase{"maxLength 1e10", {{5, scalarOf(1e10)}}, 13, 4, kInvalid, kRange5, false},
         ErrorCase{"maxLength negative", {{5, scalarOf(-1)}}, 13, 4, kInvalid, kNegative5, false},
+        // empty and sparse scalars: no first element to read, or not the one
+        // the host would give (a sparse array's first stored nonzero)
+        ErrorCase{"stateCount empty", {{2, matrixOf(0, 0)}}, 13, 4, kInvalid, kEmptyScalar, false},
+        ErrorCase{"sequenceCount sparse [0 2]", {{3, sparseOf(1, 2, {2})}}, 13, 4, kInvalid, kSparse, false},
+        ErrorCase{"dimension 1x0", {{4, matrixOf(1, 0)}}, 13, 4, kInvalid, kEmptyScalar, false},
+        ErrorCase{"maxLength empty sparse", {{5, sparseOf(1, 0, {})}}, 13, 4, kInvalid, kSparse, false},
+        ErrorCase{"log constant 0x1", {{11, matrixOf(0, 1)}}, 13, 4, kInvalid, kEmptyScalar, false},
+        ErrorCase{"log constant sparse", {{11, sparseOf(1, 1, {1.5})}}, 13, 4, kInvalid, kSparse, false},
         // the parameter arrays, in order
         ErrorCase{"means 3 rows before bad transitions", {{6, matrixOf(3, 2)}, {13, matrixOf(1, 1)}}, 13, 4,
                   kInvalid, kMatSize, false},

@@ -3,7 +3,7 @@ function tests = test_pairsweep
 %   computation of the bound and the statistics, in both covariance forms.
 tests = {@diagonal_matches_direct_computation, @full_matches_direct_computation, ...
          @full_form_of_diagonal_covariances, @sums_and_short_sequences, ...
-         @empty_models_and_sets, @argument_errors};
+         @empty_models_and_sets, @argument_errors, @empty_and_sparse_scalars};
 end
 
 % ---------------------------------------------------------------------------
@@ -122,8 +122,26 @@ expect_error(@() six(first, second, 3, 1, 3, 3, logDets, short), bad, ...
              '8th arg: element j must be a real double with at least K2(j)*D*D values.');
 end
 
+function empty_and_sparse_scalars
+% Inputs 3-6 must hold their value as the first element: an empty array has
+% none, and a sparse one would be read at its first nonzero.
+[first, second] = model_sets(false, 2);
+rows = {{3, [], 'arg must not be empty.'}, {4, sparse(1), 'arg must not be sparse.'}, ...
+        {5, zeros(0, 1), 'arg must not be empty.'}, {6, sparse([0 3]), 'arg must not be sparse.'}};
+for r = 1:numel(rows)
+    args = {first, second, 3, 1, 3, 3};
+    args{rows{r}{1}} = rows{r}{2};
+    expect_error(@() six(args{:}), 'seqsweep:invalidinput', rows{r}{3});
+    expect_error(@() call_fallback(args), 'seqsweep:invalidinput', rows{r}{3});
+end
+end
+
 % ---------------------------------------------------------------------------
 % Helpers
+
+function call_fallback(args)
+[o1, o2, o3, o4, o5, o6] = pairsweep_fallback(args{:}); %#ok<ASGLU>
+end
 
 function six(varargin)
 % Calls pairsweep with all six outputs.

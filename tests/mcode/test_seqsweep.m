@@ -1,6 +1,7 @@
 function tests = test_seqsweep
 %TEST_SEQSWEEP The seqsweep module as built for this host.
-tests = {@matches_reference_forward_backward, @argument_errors, @reduces_to_gaussian_hmm};
+tests = {@matches_reference_forward_backward, @argument_errors, @empty_and_sparse_scalars, ...
+         @reduces_to_gaussian_hmm};
 end
 
 function matches_reference_forward_backward
@@ -41,6 +42,22 @@ expect_error(@() call4(bad), id, 'input 1 (sequences) has a sequence longer than
 bad = args;
 bad{1} = bad{1}(1);
 expect_error(@() call4(bad), id, 'input 1 (sequences) has fewer than sequenceCount elements.');
+end
+
+function empty_and_sparse_scalars
+% A scalar input must hold its value as its first element: an empty array
+% has none, and a sparse one would be read at its first nonzero.
+args = small_case();
+empty = 'arg must not be empty.';
+sparse_msg = 'arg must not be sparse.';
+rows = {{2, [], empty}, {3, sparse([0 2]), sparse_msg}, {4, zeros(1, 0), empty}, ...
+        {5, sparse(1, 0), sparse_msg}, {11, zeros(0, 1), empty}, {11, sparse(0, 0), sparse_msg}};
+for r = 1:numel(rows)
+    bad = args;
+    bad{rows{r}{1}} = rows{r}{2};
+    expect_error(@() call4(bad), 'seqsweep:invalidinput', rows{r}{3});
+    expect_error(@() call4(bad, @seqsweep_fallback), 'seqsweep:invalidinput', rows{r}{3});
+end
 end
 
 function reduces_to_gaussian_hmm
@@ -109,8 +126,12 @@ x = {4 * rand(5, P.D) - 2, 4 * rand(3, P.D) - 2};
 args = {x, P.K, P.N, P.D, P.maxT, P.m, P.W, P.nu, P.kappa, P.lambda, P.g, P.p0, P.A};
 end
 
-function call4(args)
-[a, b, c, d] = seqsweep(args{:});
+function call4(args, f)
+% Calls seqsweep (or f, e.g. the fallback) with all four outputs.
+if nargin < 2
+    f = @seqsweep;
+end
+[a, b, c, d] = f(args{:}); %#ok<ASGLU>
 end
 
 % Scaled forward-backward on the unnormalised weights.
