@@ -58,13 +58,13 @@ for c = 1:1500
             rec = args{set}{1};
             [state, drop] = draw(state, 4);
             if where == numel(args) + 1
-                if drop == 1
+                if drop == 1 && isfield(rec, fields{f})
                     rec = rmfield(rec, fields{f});
                 else
                     rec.(fields{f}) = v;
                 end
             elseif isfield(rec, 'emit') && iscell(rec.emit) && ~isempty(rec.emit) && isstruct(rec.emit{1})
-                if drop == 1
+                if drop == 1 && isfield(rec.emit{1}, emitFields{f})
                     rec.emit{1} = rmfield(rec.emit{1}, emitFields{f});
                 else
                     rec.emit{1}.(emitFields{f}) = v;
