@@ -1,9 +1,9 @@
 function build_modules
 %BUILD_MODULES Compile seqsweep and pairsweep for the running host.
 %   Run from MATLAB or Octave; the project root need not be the current
-%   folder. Each module is built from its own source and the array helpers
-%   into its own folder (seqsweep/, pairsweep/), beside its help text, and
-%   both folders are added to the path for this session.
+%   folder. Each module is built from its gateway, its kernels and the
+%   array helpers into its own folder (seqsweep/, pairsweep/), beside its
+%   help text, and both folders are added to the path for this session.
 %
 %   The flags keep the numbers bit-identical to the order the sources
 %   write: C++17, no fused multiply-add and no fast-math; MATLAB builds use
@@ -18,7 +18,7 @@ names = {'seqsweep', 'pairsweep'};
 for n = 1:numel(names)
     name = names{n};
     folder = fullfile(root, name);
-    source = fullfile(folder, [name '.cpp']);
+    source = {fullfile(folder, [name '.cpp']), fullfile(folder, 'kernels.cpp')};
     if isOctave
         target = build_octave(root, name, folder, source, helpers, include);
     else
@@ -32,7 +32,7 @@ end
 
 function target = build_octave(root, name, folder, source, helpers, include)
 target = fullfile(folder, [name '.mex']);
-args = {'--mex', '-DMEXHOST_OCTAVE', include, '-o', target, source, helpers};
+args = [{'--mex', '-DMEXHOST_OCTAVE', include, '-o', target}, source, {helpers}];
 if ismac
     args{end + 1} = ['-Wl,-exported_symbols_list,' fullfile(root, 'cmake', 'mexfunction.exports')];
 elseif isunix
@@ -68,6 +68,6 @@ if ismac
 elseif isunix
     args{end + 1} = ['LINKEXPORT=-Wl,--version-script,"' fullfile(root, 'cmake', 'mexfunction.map') '"'];
 end
-mex(args{:}, source, helpers);
+mex(args{:}, source{:}, helpers);
 target = fullfile(folder, [name '.' mexext]);
 end

@@ -44,8 +44,8 @@ for arch in x86_64 arm64; do
     for module in seqsweep pairsweep; do
         [ -f "$module/$module.cpp" ] || continue
         objects=()
-        for source in "$module/$module.cpp" arrays/arrays.cpp; do
-            object="$out/$arch-$(basename "$source" .cpp).o"
+        for source in "$module/$module.cpp" "$module/kernels.cpp" arrays/arrays.cpp; do
+            object="$out/$arch-$module-$(basename "$source" .cpp).o"
             "$cxx" --target=$target "${headers[@]}" "${flags[@]}" -c "$source" -o "$object"
             objects+=("$object")
         done
@@ -57,7 +57,7 @@ for arch in x86_64 arm64; do
         OBJDUMP=$objdump bash scripts/check-no-fma.sh "$bundle" || status=1
         if [ $arch = arm64 ]; then
             control="$out/$arch-$module-contracted.o"
-            "$cxx" --target=$target "${headers[@]}" "${flags[@]}" -ffp-contract=on -c "$module/$module.cpp" -o "$control"
+            "$cxx" --target=$target "${headers[@]}" "${flags[@]}" -ffp-contract=on -c "$module/kernels.cpp" -o "$control"
             OBJDUMP=$objdump bash scripts/check-no-fma.sh --expect-some "$control" || status=1
         fi
     done
