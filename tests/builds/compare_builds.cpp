@@ -1,6 +1,7 @@
 // The module files of this build against those of another build (a default
 // build, say, against one with -march=native): every output of a table of
-// calls must be the same, dimension for dimension and bit for bit.
+// calls and of the benchmark workloads must be the same, dimension for
+// dimension and bit for bit.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "mexhost.h"
+#include "workloads.h"
 
 using mexhost::Array;
 
@@ -219,6 +221,13 @@ std::vector<Case> cases()
         c.push_back(pairsweepCase(2, 6, 2, 5, 3, 8, 2.5, full));
         c.push_back(pairsweepCase(1, 9, 1, 7, 8, 4, 1, full));
     }
+    // The benchmark workloads, at their full sizes.
+    for (const workloads::SeqWorkload& w : workloads::seqsweepWorkloads())
+        c.push_back({"seqsweep workload " + w.name, "seqsweep", 4,
+                     [w]() { return workloads::seqsweepInputs(w).arrays; }});
+    for (const workloads::PairWorkload& w : workloads::pairsweepWorkloads())
+        c.push_back({"pairsweep workload " + w.name, "pairsweep", 6,
+                     [w]() { return workloads::pairsweepInputs(w).arrays; }});
     return c;
 }
 
