@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ const ModulePair& modules(const std::string& name)
     static const ModulePair seqsweep("seqsweep");
     if (name == "seqsweep") return seqsweep;
     static const ModulePair pairsweep("pairsweep");
-    return pairsweep;
+    if (name == "pairsweep") return pairsweep;
+    throw std::invalid_argument("no module named " + name);
 }
 
 // Where two outputs first differ ("" if they are the same), cells compared

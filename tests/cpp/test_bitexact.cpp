@@ -1,7 +1,7 @@
-// The modules against their reference copies (tests/reference: the plain
-// loop nests they started from): every output byte must agree, on every
-// benchmark workload and on variants that reach the special values, so that
-// no rearrangement of the kernels changes a rounding.
+// The modules against their reference builds (the same gateway over the
+// plain loop nests of tests/reference): every output byte must agree, on
+// every benchmark workload and on variants that reach the special values, so
+// that no rearrangement of the kernels changes a rounding.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,13 +15,6 @@
 
 namespace {
 
-const mexhost::Module& reference(const std::string& name)
-{
-    static const mexhost::Module seqsweep(testing_support::moduleFile("seqsweep_reference"));
-    if (name == "seqsweep") return seqsweep;
-    static const mexhost::Module pairsweep(testing_support::moduleFile("pairsweep_reference"));
-    return pairsweep;
-}
 
 // Empty when a and b are the same bytes: class, dimensions, data; cells
 // element by element.
@@ -57,7 +50,7 @@ void expectSameOutputs(const std::string& module, int nlhs,
 {
     const auto in = workloads::pointers(inputs);
     mexhost::CallResult got = testing_support::module(module).call(nlhs, in);
-    mexhost::CallResult want = reference(module).call(nlhs, in);
+    mexhost::CallResult want = testing_support::module(module + "_reference").call(nlhs, in);
     ASSERT_TRUE(want.ok) << want.message;
     ASSERT_TRUE(got.ok) << got.message;
     for (int k = 0; k < nlhs; ++k)
