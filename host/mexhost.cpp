@@ -41,10 +41,12 @@ struct mxArray_tag {
 
 namespace {
 
-// Thrown by mexErrMsgIdAndTxt; caught only by Module::call.
+// Thrown by mexErrMsgIdAndTxt and by a misuse inside a call; caught only by
+// Module::call.
 struct CallError {
     std::string identifier;
     std::string message;
+    bool misuse = false;
 };
 
 // What the host tracks while a module call is under way.
@@ -56,6 +58,9 @@ struct CallScope {
     std::size_t blockBytes = 0;
     std::size_t arraysCreated = 0;
     std::string printed;
+    // The inputs and every array inside them: read-only for the module.
+    std::unordered_set<const mxArray*> inputs;
+    std::string misuse;  // the first misuse of the call, if any
 };
 
 CallScope* g_call = nullptr;
@@ -68,6 +73,35 @@ int g_scratchFill = -1;        // byte that fills new mxMalloc blocks (-1: none)
     std::fprintf(stderr, "mexhost: fatal: %s\n", what);
     std::abort();
 }
+
+// A use of the interface that the real hosts' documentation forbids or leaves
+// undefined. Inside a call it ends the call, which Module::call then reports
+// as HostMisuse (kept even if the module swallowed the exception); outside a
+// call it is thrown as HostMisuse at once.
+[[noreturn]] void misuse(const char* function, const char* what)
+{
+    const std::string message = std::string(function) + ": " + what;
+    if (!g_call) throw mexhost::HostMisuse(message);
+    if (g_call->misuse.empty()) g_call->misuse = message;
+    throw CallError{mexhost::kMisuseIdentifier, message, true};
+}
+
+// Every query documents its argument as a pointer to an mxArray; only the
+// functions that say what they do with NULL accept it.
+void requireArray(const mxArray* a, const char* function)
+{
+    if (!a) misuse(function, "null array pointer");
+}
+
+// "Inputs to a MEX file are constant read-only mxArrays. Do not modify the
+// inputs." (mxSetCell, mxSetField); "do not destroy an mxArray ... passed to
+// the MEX file in the right-hand side list prhs[]" (memory management).
+void requireWritable(const mxArray* a, const char* function)
+{
+    if (g_call && g_call->inputs.count(a)) misuse(function, "changes an input of the call");
+}
+
+void collectInputs(const mxArray* a, std::unordered_set<const mxArray*>& into);
 
 [[noreturn]] void outOfMemory()
 {
@@ -180,6 +214,12 @@ std::size_t slotCount(const mxArray* a)
     return 0;
 }
 
+void collectInputs(const mxArray* a, std::unordered_set<const mxArray*>& into)
+{
+    if (!a || !into.insert(a).second) return;
+    for (std::size_t k = 0; k < slotCount(a); ++k) collectInputs(slots(a)[k], into);
+}
+
 void destroy(mxArray* a)
 {
     if (!a) return;
@@ -269,10 +309,16 @@ void* mxCalloc(size_t n, size_t size)
 
 void mxFree(void* ptr)
 {
+    // "If ptr is a NULL pointer, the function does nothing."
     if (!ptr) return;
     if (g_call) {
+        // ptr: "Pointer to the beginning of any memory parcel allocated by
+        // mxCalloc, mxMalloc, or mxRealloc"; "Do not use mxFree for an
+        // mxArray created by any other functions". A block freed twice is no
+        // longer such a parcel either.
         auto it = g_call->blocks.find(ptr);
-        if (it == g_call->blocks.end()) fatal("mxFree of a block that mxMalloc did not give");
+        if (it == g_call->blocks.end())
+            misuse("mxFree", "pointer is not a live block of mxMalloc, mxCalloc or mxArrayToString");
         release(it->second);
         g_call->blockBytes -= it->second;
         g_call->blocks.erase(it);
@@ -280,19 +326,28 @@ void mxFree(void* ptr)
     std::free(ptr);
 }
 
-bool mxIsDouble(const mxArray* a) { return a->classid == mxDOUBLE_CLASS; }
-bool mxIsComplex(const mxArray* a) { return a->complex; }
-bool mxIsCell(const mxArray* a) { return a->classid == mxCELL_CLASS; }
-bool mxIsStruct(const mxArray* a) { return a->classid == mxSTRUCT_CLASS; }
-bool mxIsChar(const mxArray* a) { return a->classid == mxCHAR_CLASS; }
-bool mxIsLogical(const mxArray* a) { return a->classid == mxLOGICAL_CLASS; }
-bool mxIsEmpty(const mxArray* a) { return a->count == 0; }
-bool mxIsSparse(const mxArray* a) { return a->sparse; }
-mxClassID mxGetClassID(const mxArray* a) { return a->classid; }
+bool mxIsDouble(const mxArray* a) { return requireArray(a, "mxIsDouble"), a->classid == mxDOUBLE_CLASS; }
+bool mxIsComplex(const mxArray* a) { return requireArray(a, "mxIsComplex"), a->complex; }
+bool mxIsCell(const mxArray* a) { return requireArray(a, "mxIsCell"), a->classid == mxCELL_CLASS; }
+bool mxIsStruct(const mxArray* a) { return requireArray(a, "mxIsStruct"), a->classid == mxSTRUCT_CLASS; }
+bool mxIsChar(const mxArray* a) { return requireArray(a, "mxIsChar"), a->classid == mxCHAR_CLASS; }
+bool mxIsLogical(const mxArray* a) { return requireArray(a, "mxIsLogical"), a->classid == mxLOGICAL_CLASS; }
+bool mxIsEmpty(const mxArray* a) { return requireArray(a, "mxIsEmpty"), a->count == 0; }
+bool mxIsSparse(const mxArray* a) { return requireArray(a, "mxIsSparse"), a->sparse; }
+mxClassID mxGetClassID(const mxArray* a) { return requireArray(a, "mxGetClassID"), a->classid; }
 
 double mxGetScalar(const mxArray* a)
 {
-    if (a->count == 0 || !a->data || (a->sparse && a->stored == 0)) return 0.0;
+    // pm: "Pointer to an mxArray; cannot be a cell mxArray, a structure
+    // mxArray, or an empty mxArray." (Octave raises an error for an empty one.)
+    requireArray(a, "mxGetScalar");
+    if (a->classid == mxCELL_CLASS || a->classid == mxSTRUCT_CLASS)
+        misuse("mxGetScalar", "array is a cell or a struct");
+    if (a->count == 0) misuse("mxGetScalar", "array is empty");
+    // "If pm points to a sparse mxArray, then mxGetScalar returns the value of
+    // the first nonzero real element ... If there are no nonzero elements,
+    // then the function returns 0."
+    if (!a->data || (a->sparse && a->stored == 0)) return 0.0;
     const void* p = a->data;
     switch (a->classid) {
     case mxDOUBLE_CLASS: return *static_cast<const double*>(p);
@@ -311,44 +366,78 @@ double mxGetScalar(const mxArray* a)
     }
 }
 
-mwSize mxGetNumberOfDimensions_700(const mxArray* a) { return static_cast<mwSize>(a->dims.size()); }
-const mwSize* mxGetDimensions_700(const mxArray* a) { return a->dims.data(); }
-size_t mxGetM(const mxArray* a) { return static_cast<size_t>(a->dims[0]); }
+mwSize mxGetNumberOfDimensions_700(const mxArray* a)
+{
+    requireArray(a, "mxGetNumberOfDimensions");
+    return static_cast<mwSize>(a->dims.size());
+}
+
+const mwSize* mxGetDimensions_700(const mxArray* a)
+{
+    requireArray(a, "mxGetDimensions");
+    return a->dims.data();
+}
+
+size_t mxGetM(const mxArray* a) { return requireArray(a, "mxGetM"), static_cast<size_t>(a->dims[0]); }
 
 size_t mxGetN(const mxArray* a)
 {
+    requireArray(a, "mxGetN");
     std::size_t n = 1;
     for (std::size_t k = 1; k < a->dims.size(); ++k) n *= static_cast<std::size_t>(a->dims[k]);
     return n;
 }
 
-size_t mxGetNumberOfElements(const mxArray* a) { return a->count; }
+size_t mxGetNumberOfElements(const mxArray* a) { return requireArray(a, "mxGetNumberOfElements"), a->count; }
 
-// The host gives no data pointer for an empty array, and none of class
-// double for an array of another class.
+// The host gives no data pointer for an empty array. "If pm is NULL, then the
+// function returns NULL" (mxGetPr, mxGetPi, mxGetData); the separate-complex
+// API gives a complex array's real part.
 double* mxGetPr(const mxArray* a)
 {
-    return a->classid == mxDOUBLE_CLASS ? static_cast<double*>(a->data) : nullptr;
+    if (!a) return nullptr;
+    // "Use mxGetPr on real arrays of type mxDOUBLE_CLASS only ... Call
+    // mxIsDouble to validate the mxArray type." (Octave would hand out the
+    // data of any class as doubles.)
+    if (a->classid != mxDOUBLE_CLASS) misuse("mxGetPr", "array is not of class double");
+    return static_cast<double*>(a->data);
 }
 
 double* mxGetPi(const mxArray* a)
 {
-    return a->classid == mxDOUBLE_CLASS ? static_cast<double*>(a->imag) : nullptr;
+    return a && a->classid == mxDOUBLE_CLASS ? static_cast<double*>(a->imag) : nullptr;
 }
 
-void* mxGetData(const mxArray* a) { return isNumeric(a->classid) || a->classid == mxLOGICAL_CLASS || a->classid == mxCHAR_CLASS ? a->data : nullptr; }
+void* mxGetData(const mxArray* a)
+{
+    return a && (isNumeric(a->classid) || a->classid == mxLOGICAL_CLASS || a->classid == mxCHAR_CLASS)
+               ? a->data
+               : nullptr;
+}
 
 mxArray* mxGetCell(const mxArray* a, mwIndex index)
 {
-    if (a->classid != mxCELL_CLASS || index < 0 || static_cast<std::size_t>(index) >= a->count)
-        return nullptr;
+    // MATLAB returns NULL for a pm that is not a cell, but Octave raises an
+    // error ("invalid type for mxArray::get_cell", mxarray.h): only a cell is
+    // defined on both.
+    requireArray(a, "mxGetCell");
+    if (a->classid != mxCELL_CLASS) misuse("mxGetCell", "array is not a cell");
+    // NULL for "an element that has not been populated" and for "an index to
+    // an element outside the bounds of the mxArray".
+    if (index < 0 || static_cast<std::size_t>(index) >= a->count) return nullptr;
     return slots(a)[index];
 }
 
 void mxSetCell(mxArray* a, mwIndex index, mxArray* value)
 {
-    if (a->classid != mxCELL_CLASS || index < 0 || static_cast<std::size_t>(index) >= a->count)
-        fatal("mxSetCell outside the cell array");
+    // pm: "Pointer to a cell mxArray"; index: "the number of elements between
+    // the first cell of the mxArray and the cell you want to set". Nothing is
+    // defined for anything else.
+    requireArray(a, "mxSetCell");
+    if (a->classid != mxCELL_CLASS) misuse("mxSetCell", "array is not a cell");
+    if (index < 0 || static_cast<std::size_t>(index) >= a->count)
+        misuse("mxSetCell", "index outside the cell array");
+    requireWritable(a, "mxSetCell");
     mxArray*& slot = slots(a)[index];
     if (slot == value) return;
     destroy(slot);
@@ -358,12 +447,17 @@ void mxSetCell(mxArray* a, mwIndex index, mxArray* value)
 
 int mxGetNumberOfFields(const mxArray* a)
 {
+    requireArray(a, "mxGetNumberOfFields");
     return a->classid == mxSTRUCT_CLASS ? static_cast<int>(a->fields.size()) : 0;
 }
 
 mxArray* mxGetField(const mxArray* a, mwIndex index, const char* name)
 {
-    if (a->classid != mxSTRUCT_CLASS || index < 0 || static_cast<std::size_t>(index) >= a->count)
+    // "Returns NULL ... if passed an invalid argument or if there is no value
+    // assigned to the specified field": a pm that is not a struct, an index
+    // outside its bounds, a field it does not have.
+    if (!a || !name || a->classid != mxSTRUCT_CLASS || index < 0 ||
+        static_cast<std::size_t>(index) >= a->count)
         return nullptr;
     int f = fieldIndex(a, name);
     if (f < 0) return nullptr;
@@ -372,10 +466,15 @@ mxArray* mxGetField(const mxArray* a, mwIndex index, const char* name)
 
 void mxSetField(mxArray* a, mwIndex index, const char* name, mxArray* value)
 {
-    if (a->classid != mxSTRUCT_CLASS || index < 0 || static_cast<std::size_t>(index) >= a->count)
-        fatal("mxSetField outside the struct array");
-    int f = fieldIndex(a, name);
-    if (f < 0) fatal("mxSetField of a field the struct does not have");
+    // pm: "Pointer to a structure mxArray"; index: "Index of an element in
+    // the array"; fieldname: "The field must exist in the structure."
+    requireArray(a, "mxSetField");
+    if (a->classid != mxSTRUCT_CLASS) misuse("mxSetField", "array is not a struct");
+    if (index < 0 || static_cast<std::size_t>(index) >= a->count)
+        misuse("mxSetField", "index outside the struct array");
+    const int f = name ? fieldIndex(a, name) : -1;
+    if (f < 0) misuse("mxSetField", "no such field");
+    requireWritable(a, "mxSetField");
     mxArray*& slot =
         slots(a)[static_cast<std::size_t>(index) * a->fields.size() + static_cast<std::size_t>(f)];
     if (slot == value) return;
@@ -400,8 +499,9 @@ mxArray* mxCreateDoubleScalar(double value)
 mxArray* mxCreateNumericArray_700(mwSize ndim, const mwSize* dims, mxClassID classid,
                                   mxComplexity complexity)
 {
+    // classid: one of the numeric classes of its table.
     if (elementSize(classid) == 0 || classid == mxCELL_CLASS || classid == mxSTRUCT_CLASS)
-        fatal("mxCreateNumericArray of a class that is not numeric");
+        misuse("mxCreateNumericArray", "class is not numeric");
     return makeArray(classid, complexity == mxCOMPLEX, ndim, dims);
 }
 
@@ -435,6 +535,7 @@ mxArray* mxCreateString(const char* text)
 
 char* mxArrayToString(const mxArray* a)
 {
+    requireArray(a, "mxArrayToString");
     if (a->classid != mxCHAR_CLASS) return nullptr;
     char* s = static_cast<char*>(mxMalloc(a->count + 1));
     for (std::size_t k = 0; k < a->count; ++k)
@@ -445,7 +546,9 @@ char* mxArrayToString(const mxArray* a)
 
 void mxDestroyArray(mxArray* a)
 {
+    // "If pm is a NULL pointer, then the function does nothing."
     if (!a) return;
+    requireWritable(a, "mxDestroyArray");
     if (g_call) g_call->temporaries.erase(a);
     destroy(a);
 }
@@ -634,6 +737,7 @@ CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) con
 {
     if (g_call) fatal("a module call inside a module call");
     CallScope scope;
+    for (const mxArray* a : inputs) collectInputs(a, scope.inputs);
     g_call = &scope;
     std::vector<mxArray*> plhs(static_cast<std::size_t>(nlhs > 0 ? nlhs : 1), nullptr);
     std::vector<const mxArray*> prhs(inputs);
@@ -645,6 +749,7 @@ CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) con
         result.identifier = std::move(e.identifier);
         result.message = std::move(e.message);
     }
+    if (!scope.misuse.empty()) result.ok = false;
     if (result.ok) {
         for (int k = 0; k < nlhs; ++k) {
             mxArray* out = plhs[static_cast<std::size_t>(k)];
@@ -672,7 +777,15 @@ CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) con
     g_call = nullptr;
     for (mxArray* a : scope.temporaries) destroy(a);
     for (const auto& b : scope.blocks) std::free(b.first);
+    if (!scope.misuse.empty()) throw HostMisuse(scope.misuse);
     return result;
 }
+
+HostMisuse::HostMisuse(const std::string& message)
+    : std::logic_error(std::string(kMisuseIdentifier) + ": " + message)
+{
+}
+
+HostMisuse::~HostMisuse() = default;
 
 }  // namespace mexhost

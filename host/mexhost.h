@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,23 @@ struct CallResult {
     std::size_t arraysCreated = 0;
 };
 
+// Identifier of a host misuse, the start of its what().
+constexpr const char* kMisuseIdentifier = "mexhost:misuse";
+
+// A module used the array interface in a way that the real hosts'
+// documentation forbids or leaves undefined (what(): "mexhost:misuse:
+// <function>: <the misuse>"). The host ends the call there, reclaims what the
+// call made, and Module::call throws this instead of returning: a misuse is
+// a fault of the module, never one of its results, so every test and fuzzer
+// that calls a module fails on it unless it catches it. The same functions
+// called outside a module call (by a test building its inputs) throw it at
+// once.
+class MEXHOST_API HostMisuse : public std::logic_error {
+public:
+    explicit HostMisuse(const std::string& message);
+    ~HostMisuse() override;
+};
+
 class MEXHOST_API Module {
 public:
     // dlopen the module file and resolve mexFunction; throws std::runtime_error.
@@ -73,6 +91,8 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
+    // The call's result: success or the module's error. Throws HostMisuse
+    // (after reclaiming the call) if the module misused the interface.
     CallResult call(int nlhs, const std::vector<const mxArray*>& inputs) const;
     CallResult call(int nlhs, std::initializer_list<const mxArray*> inputs) const
     {
