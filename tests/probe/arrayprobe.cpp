@@ -11,6 +11,10 @@
 //   arrayprobe('dumpCovMatrix', name, data, dim, form)
 //   arrayprobe('alloc', bytes, keep, fail)        -> mxMalloc a block and create
 //       an array; keep the block unfreed if keep, then fail if fail
+//   arrayprobe('interface', fn, index [, x])      -> one host function applied
+//       to x (to a null pointer if x is left out) at index where it takes one:
+//       its value, 1/0 for a pointer that is set/null, or 0 for none; what a
+//       module may and may not do with the host's interface
 #include <cstring>
 #include <string>
 
@@ -30,6 +34,61 @@ mxArray* column(const double* data, std::size_t count)
 void requireArgs(int nrhs, int wanted)
 {
     if (nrhs != wanted) raiseError("arrayprobe:nrhs", "wrong number of inputs.");
+}
+
+double pointer(const void* p) { return p ? 1.0 : 0.0; }
+
+// One call of the host function named fn on x.
+double applyInterface(const std::string& fn, mwIndex index, const mxArray* x)
+{
+    mxArray* own = const_cast<mxArray*>(x);  // only to reach what a module must not do
+    if (fn == "mxGetScalar") return mxGetScalar(x);
+    if (fn == "mxGetPr") return pointer(mxGetPr(x));
+    if (fn == "mxGetCell") return pointer(mxGetCell(x, index));
+    if (fn == "mxGetField") return pointer(mxGetField(x, index, "A"));
+    if (fn == "mxGetM") return static_cast<double>(mxGetM(x));
+    if (fn == "mxGetN") return static_cast<double>(mxGetN(x));
+    if (fn == "mxGetNumberOfElements") return static_cast<double>(mxGetNumberOfElements(x));
+    if (fn == "mxGetNumberOfDimensions") return hostNumberOfDimensions(x);
+    if (fn == "mxGetDimensions") return hostExtent(x, 0);
+    if (fn == "mxIsDouble") return mxIsDouble(x);
+    if (fn == "mxIsComplex") return mxIsComplex(x);
+    if (fn == "mxIsCell") return mxIsCell(x);
+    if (fn == "mxIsStruct") return mxIsStruct(x);
+    if (fn == "mxIsChar") return mxIsChar(x);
+    if (fn == "mxIsSparse") return mxIsSparse(x);
+    if (fn == "mxArrayToString") {
+        char* s = mxArrayToString(x);
+        mxFree(s);
+        return pointer(s);
+    }
+    if (fn == "mxSetCell") {
+        mxSetCell(own, index, mxCreateDoubleMatrix(1, 1, mxREAL));
+        return 0.0;
+    }
+    if (fn == "mxSetCell of a new cell") {
+        mxSetCell(mxCreateCellMatrix(1, 2), index, mxCreateDoubleMatrix(1, 1, mxREAL));
+        return 0.0;
+    }
+    if (fn == "mxDestroyArray") {
+        mxDestroyArray(own);
+        return 0.0;
+    }
+    if (fn == "mxDestroyArray of an element") {
+        mxDestroyArray(mxGetCell(x, index));
+        return 0.0;
+    }
+    if (fn == "mxFree") {
+        mxFree(x ? mxGetPr(x) : nullptr);
+        return 0.0;
+    }
+    if (fn == "mxFree twice") {
+        void* block = mxMalloc(8);
+        mxFree(block);
+        mxFree(block);
+        return 0.0;
+    }
+    raiseError("arrayprobe:op", "unknown host function.");
 }
 
 }  // namespace
@@ -87,6 +146,14 @@ MEX_EXPORT void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
         mxSetCell(stray, 0, mxCreateDoubleMatrix(3, 3, mxREAL));
         if (mxGetScalar(prhs[2]) == 0.0) mxFree(block);
         if (mxGetScalar(prhs[3]) != 0.0) raiseError("arrayprobe:fail", "failed as asked.");
+    } else if (op == "interface") {
+        if (nrhs < 3 || nrhs > 4) raiseError("arrayprobe:nrhs", "wrong number of inputs.");
+        char* fn = mxArrayToString(prhs[1]);
+        const std::string name(fn);
+        mxFree(fn);
+        const double value = applyInterface(name, intArg(prhs[2]), nrhs == 4 ? prhs[3] : nullptr);
+        plhs[0] = mxCreateDoubleMatrix(1, 1, mxREAL);
+        mxGetPr(plhs[0])[0] = value;
     } else {
         raiseError("arrayprobe:op", "unknown helper.");
     }
