@@ -322,6 +322,31 @@ Array anyArray(Bytes& b, int depth)
     return a;
 }
 
+Array emptyOrSparse(Bytes& b)
+{
+    static const mxClassID classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT32_CLASS,
+                                        mxLOGICAL_CLASS, mxCHAR_CLASS,  mxCELL_CLASS};
+    switch (b.below(11)) {
+    case 0: return Array(mxCreateDoubleMatrix(0, 0, mxREAL));
+    case 1: return Array(mxCreateDoubleMatrix(0, 1, mxREAL));
+    case 2: return Array(mxCreateDoubleMatrix(1, 0, mxREAL));
+    case 3: return mexhost::numeric(classes[b.below(6)], {0, 0});
+    case 4: return Array(createNumeric(mxDOUBLE_CLASS, false, {1, 0, 2}));
+    case 5: return mexhost::sparseMatrix(1, 2, {2.0});  // sparse([0 2])
+    case 6: return mexhost::sparseMatrix(1, 1, {countLike(b)});
+    case 7: return mexhost::sparseMatrix(1, 1, {});      // sparse(0)
+    case 8: return mexhost::sparseMatrix(1, 0, {});
+    case 9: return mexhost::sparseMatrix(0, 0, {});
+    default: return b.flag() ? Array(mxCreateStructMatrix(0, 0, 0, nullptr))
+                             : Array(createNumeric(mxDOUBLE_CLASS, true, {0, 0}));
+    }
+}
+
+double firstDouble(const mxArray* a, double otherwise)
+{
+    return a && mxIsDouble(a) && !mxIsSparse(a) && !mxIsEmpty(a) ? mxGetPr(a)[0] : otherwise;
+}
+
 Array doubles(std::vector<std::int32_t> dims, Bytes& b, double (*value)(Bytes&))
 {
     Array a(createNumeric(mxDOUBLE_CLASS, false, dims));
@@ -682,7 +707,7 @@ void fuzzOne(const mexhost::Module& module, const Decoders& decoders, const std:
              std::size_t size)
 {
     const std::size_t live = mexhost::liveArrays();
-    {
+    try {
         Bytes b(data, size);
         const std::uint32_t mode = b.below(8);
         Call c;
@@ -696,6 +721,8 @@ void fuzzOne(const mexhost::Module& module, const Decoders& decoders, const std:
             }
         }
         callAndCheck(module, c.nlhs, c.inputs, kModuleIdentifiers, c.expect);
+    } catch (const mexhost::HostMisuse& e) {
+        fail(std::string("host misuse: ") + e.what());
     }
     checkNothingLive(live);
 }

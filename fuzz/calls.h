@@ -67,6 +67,15 @@ const std::vector<std::string>& fieldNames();
 // subset of fieldNames().
 mexhost::Array anyArray(Bytes& b, int depth = 0);
 
+// An array that a scalar slot cannot be read from although its class may pass:
+// empty ([], zeros(0,1), zeros(1,0), 0-by-0 of another class, 1-by-0-by-2)
+// or sparse (sparse([0 2]), sparse(5), sparse(0), sparse(1,0), sparse(0,0)).
+mexhost::Array emptyOrSparse(Bytes& b);
+
+// The first element of a full non-empty double array, else `otherwise`: what
+// a decoder may read of an input that a mutation may have made anything.
+double firstDouble(const mxArray* a, double otherwise);
+
 // Real double array of the given extents with values from `value`.
 mexhost::Array doubles(std::vector<std::int32_t> dims, Bytes& b, double (*value)(Bytes&));
 mexhost::Array doubleScalar(double v);
@@ -100,7 +109,8 @@ std::vector<std::int32_t> hostDims(std::vector<std::int32_t> dims);
 // Aborts unless `a` is a real double array of the given extents.
 void expectDoubleArray(const mxArray* a, const std::vector<std::int32_t>& dims, const char* what);
 
-// Calls the module and aborts (a fuzzer finding) unless: the call succeeded
+// Calls the module and aborts (a fuzzer finding) unless: the module did not
+// misuse the host's interface (mexhost::HostMisuse); the call succeeded
 // or failed with one of `identifiers` (or the host's out-of-memory error) and
 // a message; the inputs are unchanged; a successful call left no mxMalloc
 // block and no stray array, printed nothing, filled every output, passed
@@ -134,7 +144,8 @@ struct Decoders {
 
 // One fuzz input: a raw call in 2 of 8 cases, else a valid call (with wild
 // numbers in 2 of 6), mutated one to three times in 3 of 6; the call is then
-// checked by callAndCheck and the input's arrays by checkNothingLive.
+// checked by callAndCheck and the input's arrays by checkNothingLive. A host
+// misuse by the decoder itself is a finding too.
 void fuzzOne(const mexhost::Module& module, const Decoders& decoders, const std::uint8_t* data,
              std::size_t size);
 

@@ -165,22 +165,42 @@ Call validCall(Bytes& b, bool wild)
                 const std::vector<std::int32_t> shapes[] = {
                     {1, k}, {k, 1}, {k, D}, full ? std::vector<std::int32_t>{k, D, D} : std::vector<std::int32_t>{k, D},
                     {k, k}};
-                for (int o = 1; o < 6; ++o)
-                    fuzzcall::expectDoubleArray(mxGetCell(out[static_cast<std::size_t>(o)].get(), pair),
-                                                shapes[o - 1], "an output cell");
+                for (int o = 1; o < 6; ++o) {
+                    const mxArray* cells = out[static_cast<std::size_t>(o)].get();
+                    if (!mxIsCell(cells)) fuzzcall::fail("output " + std::to_string(o + 1) + ": not a cell");
+                    fuzzcall::expectDoubleArray(mxGetCell(cells, pair), shapes[o - 1], "an output cell");
+                }
             }
     };
     return c;
 }
 
+// One element of a non-empty cell, picked by the fuzz bytes (null if none).
+mxArray* someElement(const mxArray* c, Bytes& b)
+{
+    if (!c || !mxIsCell(c) || mxIsEmpty(c)) return nullptr;
+    const auto n = static_cast<std::uint32_t>(mxGetNumberOfElements(c));
+    return mxGetCell(c, static_cast<mwIndex>(b.below(n)));
+}
+
+// Sets the "nin" field of one emission record of the call, if it has one.
+void setSomeNin(Call& c, Bytes& b, Array value)
+{
+    if (c.inputs.size() < 2) return;
+    const mxArray* record = someElement(c.inputs[b.flag() ? 1 : 0].get(), b);
+    mxArray* emission = record ? someElement(mxGetField(record, 0, "emit"), b) : nullptr;
+    if (emission && mxIsStruct(emission) && mxGetField(emission, 0, "nin"))
+        mexhost::setField(emission, 0, "nin", std::move(value));
+}
+
 // Mutations aimed at the record checks, beside the generic ones.
 void pairsweepMutation(Call& c, Bytes& b)
 {
-    switch (b.below(5)) {
+    switch (b.below(6)) {
     case 0: {  // a bound below the states of an HMM, or an edge value
         const std::size_t slot = b.flag() ? 4 : 5;
-        if (slot < c.inputs.size() && mxIsDouble(c.inputs[slot].get())) {
-            const double v = mxGetScalar(c.inputs[slot].get());
+        if (slot < c.inputs.size()) {
+            const double v = fuzzcall::firstDouble(c.inputs[slot].get(), 0.0);
             c.inputs[slot] = fuzzcall::doubleScalar(b.flag() && v >= 1 ? v - 1 : fuzzcall::countLike(b));
         }
         break;
@@ -191,6 +211,15 @@ void pairsweepMutation(Call& c, Bytes& b)
         if (slot != 3 && slot < c.inputs.size()) c.inputs[slot] = fuzzcall::doubleScalar(big[b.below(6)]);
         break;
     }
+    case 3:  // an empty or sparse array where a scalar is read: T, the
+             // divisor, maxK1, maxK2 or a "nin"
+        if (b.flag()) {
+            const std::size_t slot = 2 + b.below(4);
+            if (slot < c.inputs.size()) c.inputs[slot] = fuzzcall::emptyOrSparse(b);
+        } else {
+            setSomeNin(c, b, fuzzcall::emptyOrSparse(b));
+        }
+        break;
     case 2:  // wrong numbers of inputs or outputs
         if (b.flag())
             c.nlhs = static_cast<int>(b.below(8));

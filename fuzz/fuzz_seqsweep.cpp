@@ -72,17 +72,20 @@ Call validCall(Bytes& b, bool wild)
     return c;
 }
 
+// Inputs read as scalars: K, N, D, maxT and the log constant.
+constexpr std::size_t kScalarSlots[] = {1, 2, 3, 4, 10};
+
 // Mutations that reach the checks the generic ones rarely reach.
 void seqsweepMutation(Call& c, Bytes& b)
 {
-    switch (b.below(4)) {
+    switch (b.below(5)) {
     case 0: {  // a sequence longer than maxLength
         if (c.inputs.size() < 5) break;
         mxArray* cells = c.inputs[0].get();
         const std::size_t n = mxGetNumberOfElements(cells);
         if (!mxIsCell(cells) || n == 0) break;
-        const double maxT = mxIsDouble(c.inputs[4].get()) ? mxGetScalar(c.inputs[4].get()) : 0.0;
-        const double D = mxIsDouble(c.inputs[3].get()) ? mxGetScalar(c.inputs[3].get()) : 0.0;
+        const double maxT = fuzzcall::firstDouble(c.inputs[4].get(), 0.0);
+        const double D = fuzzcall::firstDouble(c.inputs[3].get(), 0.0);
         if (!(maxT >= 0 && maxT < 64 && D >= 0 && D < 8)) break;
         const auto rows = static_cast<std::int32_t>(maxT) + 1 + static_cast<std::int32_t>(b.below(3));
         mxSetCell(cells, static_cast<mwIndex>(b.below(static_cast<std::uint32_t>(n))),
@@ -94,6 +97,11 @@ void seqsweepMutation(Call& c, Bytes& b)
         static const double big[] = {2147483647.0, 65536.0, 46341.0, 1e6, 32768.0, 2147483648.0};
         const std::size_t slot = 1 + b.below(4);  // K, N, D or maxT
         if (slot < c.inputs.size()) c.inputs[slot] = fuzzcall::doubleScalar(big[b.below(6)]);
+        break;
+    }
+    case 3: {  // an empty or sparse array where a scalar is read
+        const std::size_t slot = kScalarSlots[b.below(5)];
+        if (slot < c.inputs.size()) c.inputs[slot] = fuzzcall::emptyOrSparse(b);
         break;
     }
     case 2:  // wrong numbers of inputs or outputs
