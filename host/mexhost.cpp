@@ -253,16 +253,20 @@ extern "C" {
 
 void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...)
 {
+    // errorid: "String containing a MATLAB message identifier"; errormsg:
+    // "String to display".
+    if (!id || !fmt) misuse("mexErrMsgIdAndTxt", "null identifier or message");
     char buffer[4096];
     va_list args;
     va_start(args, fmt);
     std::vsnprintf(buffer, sizeof buffer, fmt, args);
     va_end(args);
-    throw CallError{id ? id : "", buffer};
+    throw CallError{id, buffer};
 }
 
 int mexPrintf(const char* fmt, ...)
 {
+    if (!fmt) misuse("mexPrintf", "null format");
     va_list args;
     va_start(args, fmt);
     va_list copy;
@@ -281,9 +285,12 @@ int mexPrintf(const char* fmt, ...)
 
 void* mxMalloc(size_t n)
 {
-    if (!g_call) return std::malloc(n ? n : 1);
+    // "If you call mxMalloc in C with value n = 0, then MATLAB returns either
+    // NULL or a valid pointer": NULL, so that a module relying on either fails.
+    if (n == 0) return nullptr;
+    if (!g_call) return std::malloc(n);
     charge(n);
-    void* p = std::malloc(n ? n : 1);
+    void* p = std::malloc(n);
     if (!p) {
         release(n);
         outOfMemory();
@@ -303,7 +310,7 @@ void* mxCalloc(size_t n, size_t size)
         return nullptr;
     }
     void* p = mxMalloc(bytes);
-    std::memset(p, 0, bytes);
+    if (p) std::memset(p, 0, bytes);
     return p;
 }
 

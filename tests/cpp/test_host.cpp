@@ -202,6 +202,10 @@ const InterfaceCase kInterfaceCases[] = {
     {"free_an_inputs_data", "mxFree", 0, [] { return mexhost::matrix(2, 2); },
      "mxFree: pointer is not a live block", 0},
     {"free_twice", "mxFree twice", 0, none(), "mxFree: pointer is not a live block", 0},
+    // mxMalloc of 0 bytes may give NULL (it does here); errors carry an identifier.
+    {"malloc_8", "mxMalloc", 8, none(), nullptr, 1},
+    {"malloc_0", "mxMalloc", 0, none(), nullptr, 0},
+    {"error_without_identifier", "mexErrMsgIdAndTxt", 0, none(), "mexErrMsgIdAndTxt: null identifier", 0},
 };
 
 class HostInterface : public testing::TestWithParam<InterfaceCase> {};

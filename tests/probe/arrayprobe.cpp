@@ -82,6 +82,12 @@ double applyInterface(const std::string& fn, mwIndex index, const mxArray* x)
         mxFree(x ? mxGetPr(x) : nullptr);
         return 0.0;
     }
+    if (fn == "mxMalloc") {
+        void* block = mxMalloc(static_cast<std::size_t>(index));
+        mxFree(block);
+        return pointer(block);
+    }
+    if (fn == "mexErrMsgIdAndTxt") mexErrMsgIdAndTxt(nullptr, "no identifier.");
     if (fn == "mxFree twice") {
         void* block = mxMalloc(8);
         mxFree(block);
