@@ -639,7 +639,12 @@ Array cellOf(std::vector<Array> elements)
     return c;
 }
 
-void setCell(mxArray* c, std::int32_t index, Array element) { mxSetCell(c, index, element.release()); }
+// The container owns the element only once it is set (a misuse throws first).
+void setCell(mxArray* c, std::int32_t index, Array element)
+{
+    mxSetCell(c, index, element.get());
+    element.release();
+}
 
 Array structArray(std::int32_t rows, std::int32_t cols, std::vector<std::string> fields)
 {
@@ -650,7 +655,8 @@ Array structArray(std::int32_t rows, std::int32_t cols, std::vector<std::string>
 
 void setField(mxArray* s, std::int32_t index, const char* field, Array value)
 {
-    mxSetField(s, index, field, value.release());
+    mxSetField(s, index, field, value.get());
+    value.release();
 }
 
 Array duplicate(const mxArray* a)
