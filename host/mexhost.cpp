@@ -46,7 +46,6 @@ namespace {
 struct CallError {
     std::string identifier;
     std::string message;
-    bool misuse = false;
 };
 
 // What the host tracks while a module call is under way.
@@ -83,7 +82,7 @@ int g_scratchFill = -1;        // byte that fills new mxMalloc blocks (-1: none)
     const std::string message = std::string(function) + ": " + what;
     if (!g_call) throw mexhost::HostMisuse(message);
     if (g_call->misuse.empty()) g_call->misuse = message;
-    throw CallError{mexhost::kMisuseIdentifier, message, true};
+    throw CallError{mexhost::kMisuseIdentifier, message};
 }
 
 // Every query documents its argument as a pointer to an mxArray; only the
@@ -286,7 +285,7 @@ int mexPrintf(const char* fmt, ...)
 void* mxMalloc(size_t n)
 {
     // "If you call mxMalloc in C with value n = 0, then MATLAB returns either
-    // NULL or a valid pointer": NULL, so that a module relying on either fails.
+    // NULL or a valid pointer": NULL, so that a module counting on a pointer fails.
     if (n == 0) return nullptr;
     if (!g_call) return std::malloc(n);
     charge(n);
@@ -398,8 +397,8 @@ size_t mxGetN(const mxArray* a)
 size_t mxGetNumberOfElements(const mxArray* a) { return requireArray(a, "mxGetNumberOfElements"), a->count; }
 
 // The host gives no data pointer for an empty array. "If pm is NULL, then the
-// function returns NULL" (mxGetPr, mxGetPi, mxGetData); the separate-complex
-// API gives a complex array's real part.
+// function returns NULL" (mxGetPr, mxGetData, mxGetImagData); the
+// separate-complex API gives a complex array's real part.
 double* mxGetPr(const mxArray* a)
 {
     if (!a) return nullptr;
