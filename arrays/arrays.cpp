@@ -50,6 +50,35 @@ mxArray* create3Dmatrix(std::int32_t d0, std::int32_t d1, std::int32_t d2)
     return hostCreateDoubleArray3(d0, d1, d2);
 }
 
+std::int32_t countFromDouble(double v, Sign sign, const char* message)
+{
+    // NaN fails every comparison.
+    const bool above = sign == Sign::NotNegative            ? v >= 0.0
+                       : sign == Sign::TruncatedNotNegative ? v > -1.0
+                                                            : v > -2147483649.0;
+    if (!(above && v < 2147483648.0)) raiseError(kInvalidInput, message);
+    return static_cast<std::int32_t>(v);
+}
+
+std::int32_t parseCount(const mxArray* a, Sign sign, const char* message)
+{
+    return countFromDouble(parseScalar(a), sign, message);
+}
+
+bool productFits(std::initializer_list<std::int64_t> factors)
+{
+    for (std::int64_t f : factors)
+        if (f == 0) return true;
+    // Factor by factor, each at most 2^31 - 1, so no partial product that is
+    // still examined passes 2^62.
+    std::int64_t p = 1;
+    for (std::int64_t f : factors) {
+        p *= f;
+        if (p > INT32_MAX) return false;
+    }
+    return true;
+}
+
 namespace {
 
 void printRows(const double* data, std::int32_t rows, std::int32_t cols,

@@ -1,11 +1,15 @@
 // Array helpers shared by both modules: argument checking and unpacking,
-// column-major index arithmetic, output creation, a grouped log-sum-exp and
-// console dumps for diagnosis. Sizes and indices are 32-bit signed.
+// column-major index arithmetic, output creation, a grouped log-sum-exp, the
+// gateways' counts, size products and scratch blocks, and console dumps for
+// diagnosis. Sizes and indices are 32-bit signed.
 #ifndef ARRAYS_ARRAYS_H
 #define ARRAYS_ARRAYS_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 
 #include "host_interface.h"
 
@@ -63,6 +67,55 @@ inline void logtrick(const double* values, std::int32_t len, std::int32_t count,
             s = s + std::exp(x[e] - m);
         results[g] = std::log(s) + m;
     }
+}
+
+// ---- Gateway helpers: counts, size products, scratch ----
+
+// A count or size carried by a double, truncated toward zero: finite, below
+// 2^31 and above -2^31 - 1 (where truncation is defined), and as the rule
+// says about its sign; otherwise the call fails with `message`. NaN and
+// +-Inf always fail.
+enum class Sign {
+    Any,                   // a size whose sign a later check judges
+    TruncatedNotNegative,  // at least 0 once truncated: -0.7 is a count of 0
+    NotNegative,           // at least 0 as given: -0.5 fails
+};
+std::int32_t countFromDouble(double v, Sign sign, const char* message);
+
+// The same for a scalar input, read with parseScalar.
+std::int32_t parseCount(const mxArray* a, Sign sign, const char* message);
+
+// Whether a product of non-negative counts is itself a 32-bit count (at most
+// 2^31 - 1). A zero factor makes every product fit.
+bool productFits(std::initializer_list<std::int64_t> factors);
+
+// The scratch blocks of one call, kept in allocation order so that they are
+// freed in that order. Capacity is the number of blocks the gateway
+// allocates. A failed call never reaches freeScratch: the host reclaims every
+// mxMalloc block of a call that ends in an error.
+template <int Capacity>
+struct ScratchSet {
+    void* blocks[Capacity];
+    int count = 0;
+};
+
+// count elements of T from mxMalloc (the host's out-of-memory error if they
+// cannot be had), recorded in the set.
+template <typename T, int Capacity>
+T* allocateScratch(ScratchSet<Capacity>& set, std::int64_t count)
+{
+    if (set.count == Capacity) std::abort();  // the gateway's own count is wrong
+    void* block = mxMalloc(static_cast<std::size_t>(count) * sizeof(T));
+    set.blocks[set.count++] = block;
+    return static_cast<T*>(block);
+}
+
+template <int Capacity>
+void freeScratch(ScratchSet<Capacity>& set)
+{
+    for (int b = 0; b < set.count; ++b)
+        mxFree(set.blocks[b]);
+    set.count = 0;
 }
 
 // Console dumps through mexPrintf, for diagnosis only.

@@ -36,24 +36,6 @@ bool isRealDouble(const mxArray* a)
     return a && mxIsDouble(a) && !mxIsComplex(a) && !hostIsSparse(a);
 }
 
-// A double that truncates toward zero to a count: finite, not negative,
-// below 2^31 (NaN fails every comparison).
-bool isCount(double v) { return v >= 0.0 && v < 2147483648.0; }
-
-// The product of non-negative factors is at most 2^31 - 1. Factor by factor,
-// so no partial product passes 2^62.
-bool productFits(std::initializer_list<std::int64_t> factors)
-{
-    for (std::int64_t f : factors)
-        if (f == 0) return true;
-    std::int64_t p = 1;
-    for (std::int64_t f : factors) {
-        p *= f;
-        if (p > kInt32Max) return false;
-    }
-    return true;
-}
-
 // Element 0 of a struct array holds all the named fields.
 bool hasFields(const mxArray* s, std::initializer_list<const char*> names)
 {
@@ -61,6 +43,56 @@ bool hasFields(const mxArray* s, std::initializer_list<const char*> names)
     for (const char* name : names)
         if (!mxGetField(s, 0, name)) return false;
     return true;
+}
+
+// The scalars and sizes of the call, once checked.
+struct Call {
+    bool full;  // 8 inputs: full covariances
+    std::int32_t N1, N2, T, maxK1, maxK2;
+    double divisor;
+};
+
+// Inputs 1 to 6 and the bounds that depend on them alone. Everything the
+// 32-bit index arithmetic reaches must fit before any array is made; the
+// buffers are sized from these bounds.
+Call checkCall(int nrhs, const mxArray* const prhs[])
+{
+    if (!mxIsCell(prhs[FirstSet])) raiseError(kInvalidInput, "1st arg must be cell");
+    if (!mxIsCell(prhs[SecondSet])) raiseError(kInvalidInput, "2nd arg must be cell");
+    const std::size_t secondCount = mxGetNumberOfElements(prhs[SecondSet]);
+    const std::size_t firstCount = mxGetNumberOfElements(prhs[FirstSet]);
+    // All four are read before any is judged as a count.
+    const double lengthValue = parseScalar(prhs[SequenceLength]);
+    const double divisor = parseScalar(prhs[Divisor]);
+    const double maxK1Value = parseScalar(prhs[MaxStates1]);
+    const double maxK2Value = parseScalar(prhs[MaxStates2]);
+
+    Call c{};
+    c.full = nrhs == kFullInputs;
+    c.divisor = divisor;
+    c.T = countFromDouble(lengthValue, Sign::NotNegative,
+                          "input 3 (T) must be finite, not negative and within the 32-bit range.");
+    c.maxK1 = countFromDouble(maxK1Value, Sign::NotNegative,
+                              "input 5 (maxK1) must be finite, not negative and within the 32-bit range.");
+    c.maxK2 = countFromDouble(maxK2Value, Sign::NotNegative,
+                              "input 6 (maxK2) must be finite, not negative and within the 32-bit range.");
+    if (firstCount > static_cast<std::size_t>(kInt32Max) ||
+        secondCount > static_cast<std::size_t>(kInt32Max) ||
+        !productFits({static_cast<std::int64_t>(firstCount),
+                      static_cast<std::int64_t>(secondCount)}))
+        raiseError(kInvalidInput, "inputs 1 and 2 (N1*N2) must be within the 32-bit range.");
+    c.N1 = static_cast<std::int32_t>(firstCount);
+    c.N2 = static_cast<std::int32_t>(secondCount);
+    if (!productFits({c.N1, c.maxK1}))
+        raiseError(kInvalidInput, "inputs 1 and 5 (N1*maxK1) must be within the 32-bit range.");
+    if (!productFits({c.N2, c.maxK2}))
+        raiseError(kInvalidInput, "inputs 2 and 6 (N2*maxK2) must be within the 32-bit range.");
+    // T = 0 runs as T = 1; a first set without states still meets K2-by-K2
+    // matrices.
+    if (!productFits({std::max(c.T, 1), c.maxK2, c.maxK2, std::max(c.maxK1, 1)}))
+        raiseError(kInvalidInput,
+                   "inputs 3, 5 and 6 (T*maxK2*maxK2*maxK1) must be within the 32-bit range.");
+    return c;
 }
 
 // References into one set of HMM records; the per-state entries of HMM n are
@@ -73,6 +105,26 @@ struct ModelTables {
     const double** covars;
 };
 
+// The 8-input form's references into inputs 7 and 8, one per second-set HMM.
+struct FullFormTables {
+    const double** invCovs;
+    const double** logDets;
+};
+
+// pairsweep allocates at most 12 tables and 15 work buffers.
+using ScratchBlocks = ScratchSet<27>;
+
+ModelTables allocateTables(ScratchBlocks& blocks, std::int32_t n, std::int32_t maxK)
+{
+    ModelTables t{};
+    t.stateCount = allocateScratch<std::int32_t>(blocks, n);
+    t.trans = allocateScratch<const double*>(blocks, n);
+    t.prior = allocateScratch<const double*>(blocks, n);
+    t.centres = allocateScratch<const double*>(blocks, std::int64_t{n} * maxK);
+    t.covars = allocateScratch<const double*>(blocks, std::int64_t{n} * maxK);
+    return t;
+}
+
 // The message of each check, for the set in hand.
 struct SetMessages {
     const char* record;
@@ -82,34 +134,39 @@ struct SetMessages {
     const char* emit;
     const char* emission;
     const char* nin;
+    const char* sameNin;
     const char* centres;
     const char* diagonalCovars;
     const char* fullCovars;  // null: in the full form only the field's presence counts
 };
 
 constexpr SetMessages kFirstSetMessages{
-    "1st arg: each element must be a struct with fields A, prior and emit.",
-    "1st arg: field A must be a real double K-by-K matrix.",
-    "1st arg: an HMM has more states than maxK1.",
-    "1st arg: field prior must be a real double with at least K values.",
-    "1st arg: field emit must be a cell with at least K elements.",
-    "1st arg: each emit element must be a struct with fields centres, covars and nin.",
-    "1st arg: field nin must be a finite, non-negative real double within the 32-bit range.",
-    "1st arg: field centres must be a real double with at least D values.",
-    "1st arg: field covars must be a real double with at least D values.",
-    "1st arg: field covars must be a real double with at least D*D values.",
+    "input 1 (hmms1): each element must be a struct with fields A, prior and emit.",
+    "input 1 (hmms1): field A must be a real double K-by-K matrix.",
+    "input 1 (hmms1): each HMM must have at most maxK1 (input 5) states.",
+    "input 1 (hmms1): field prior must be a real double with at least K values.",
+    "input 1 (hmms1): field emit must be a cell with at least K elements.",
+    "input 1 (hmms1): each emit element must be a struct with fields centres, covars and nin.",
+    "input 1 (hmms1): field nin must be a real double, finite, not negative and within the "
+    "32-bit range.",
+    "input 1 (hmms1): field nin must be the same in every emission record of both sets.",
+    "input 1 (hmms1): field centres must be a real double with at least D values.",
+    "input 1 (hmms1): field covars must be a real double with at least D values.",
+    "input 1 (hmms1): field covars must be a real double with at least D*D values.",
 };
 
 constexpr SetMessages kSecondSetMessages{
-    "2nd arg: each element must be a struct with fields A, prior and emit.",
-    "2nd arg: field A must be a real double K-by-K matrix.",
-    "2nd arg: an HMM has more states than maxK2.",
-    "2nd arg: field prior must be a real double with at least K values.",
-    "2nd arg: field emit must be a cell with at least K elements.",
-    "2nd arg: each emit element must be a struct with fields centres, covars and nin.",
-    "2nd arg: field nin must be a finite, non-negative real double within the 32-bit range.",
-    "2nd arg: field centres must be a real double with at least D values.",
-    "2nd arg: field covars must be a real double with at least D values.",
+    "input 2 (hmms2): each element must be a struct with fields A, prior and emit.",
+    "input 2 (hmms2): field A must be a real double K-by-K matrix.",
+    "input 2 (hmms2): each HMM must have at most maxK2 (input 6) states.",
+    "input 2 (hmms2): field prior must be a real double with at least K values.",
+    "input 2 (hmms2): field emit must be a cell with at least K elements.",
+    "input 2 (hmms2): each emit element must be a struct with fields centres, covars and nin.",
+    "input 2 (hmms2): field nin must be a real double, finite, not negative and within the "
+    "32-bit range.",
+    "input 2 (hmms2): field nin must be the same in every emission record of both sets.",
+    "input 2 (hmms2): field centres must be a real double with at least D values.",
+    "input 2 (hmms2): field covars must be a real double with at least D values.",
     nullptr,
 };
 
@@ -118,6 +175,38 @@ struct Dimension {
     std::int32_t value = 0;  // 0 while no emission record has been read
     bool seen = false;
 };
+
+// Emission record a of an HMM: its dimension checked against the records
+// read so far, its centres and covars stored at slot.
+void unpackEmission(const mxArray* emission, bool full, const SetMessages& msg,
+                    const ModelTables& tables, std::int32_t slot, Dimension& dim)
+{
+    if (!hasFields(emission, {"centres", "covars", "nin"})) raiseError(kInvalidInput, msg.emission);
+    const mxArray* centres = mxGetField(emission, 0, "centres");
+    const mxArray* covars = mxGetField(emission, 0, "covars");
+    const mxArray* nin = mxGetField(emission, 0, "nin");
+
+    if (!isRealDouble(nin) || mxGetNumberOfElements(nin) == 0) raiseError(kInvalidInput, msg.nin);
+    const std::int32_t D = countFromDouble(mxGetScalar(nin), Sign::NotNegative, msg.nin);
+    if (dim.seen && D != dim.value) raiseError(kInvalidInput, msg.sameNin);
+    dim.value = D;
+    dim.seen = true;
+
+    const std::size_t d = static_cast<std::size_t>(D);
+    if (!isRealDouble(centres) || mxGetNumberOfElements(centres) < d)
+        raiseError(kInvalidInput, msg.centres);
+    if (!full) {
+        if (!isRealDouble(covars) || mxGetNumberOfElements(covars) < d)
+            raiseError(kInvalidInput, msg.diagonalCovars);
+    } else if (msg.fullCovars) {
+        if (!isRealDouble(covars) || mxGetNumberOfElements(covars) < d * d)
+            raiseError(kInvalidInput, msg.fullCovars);
+    }
+    tables.centres[slot] = mxGetPr(centres);
+    // Second-set covariances of the full form are never read, and may be of
+    // any class.
+    tables.covars[slot] = mxIsDouble(covars) ? mxGetPr(covars) : nullptr;
+}
 
 // Checks the n HMM records of one set and stores references to their data:
 // field look-ups happen here once per HMM and state, never in the pair loop.
@@ -149,39 +238,8 @@ void unpackSet(const mxArray* set, std::int32_t n, std::int32_t maxK, bool full,
         tables.stateCount[h] = K;
         tables.trans[h] = mxGetPr(trans);
         tables.prior[h] = mxGetPr(prior);
-        for (std::int32_t a = 0; a < K; ++a) {
-            const mxArray* emission = mxGetCell(emit, a);
-            if (!hasFields(emission, {"centres", "covars", "nin"}))
-                raiseError(kInvalidInput, msg.emission);
-            const mxArray* centres = mxGetField(emission, 0, "centres");
-            const mxArray* covars = mxGetField(emission, 0, "covars");
-            const mxArray* nin = mxGetField(emission, 0, "nin");
-
-            if (!isRealDouble(nin) || mxGetNumberOfElements(nin) == 0 || !isCount(mxGetScalar(nin)))
-                raiseError(kInvalidInput, msg.nin);
-            const std::int32_t D = static_cast<std::int32_t>(mxGetScalar(nin));
-            if (dim.seen && D != dim.value)
-                raiseError(kInvalidInput, "all emission records must have the same nin.");
-            dim.value = D;
-            dim.seen = true;
-
-            const std::size_t d = static_cast<std::size_t>(D);
-            if (!isRealDouble(centres) || mxGetNumberOfElements(centres) < d)
-                raiseError(kInvalidInput, msg.centres);
-            if (!full) {
-                if (!isRealDouble(covars) || mxGetNumberOfElements(covars) < d)
-                    raiseError(kInvalidInput, msg.diagonalCovars);
-            } else if (msg.fullCovars) {
-                if (!isRealDouble(covars) || mxGetNumberOfElements(covars) < d * d)
-                    raiseError(kInvalidInput, msg.fullCovars);
-            }
-
-            const std::int32_t slot = IX(a, h, maxK, n);
-            tables.centres[slot] = mxGetPr(centres);
-            // Second-set covariances of the full form are never read, and
-            // may be of any class.
-            tables.covars[slot] = mxIsDouble(covars) ? mxGetPr(covars) : nullptr;
-        }
+        for (std::int32_t a = 0; a < K; ++a)
+            unpackEmission(mxGetCell(emit, a), full, msg, tables, IX(a, h, maxK, n), dim);
     }
 }
 
@@ -200,186 +258,179 @@ void unpackPerState(const mxArray* input, std::int32_t N2, const std::int32_t* s
     }
 }
 
-template <typename T>
-T* allocate(std::int64_t count)
+// The bounds that D enters, then (8 inputs) inputs 7 and 8.
+void checkFullFormAndDimension(const mxArray* const prhs[], const Call& c, std::int32_t D,
+                               const std::int32_t* secondStateCount, const FullFormTables& full)
 {
-    return static_cast<T*>(mxMalloc(static_cast<std::size_t>(count) * sizeof(T)));
+    if (!c.full) {
+        if (!productFits({std::max(c.maxK1, 1), D, c.maxK2}))
+            raiseError(kInvalidInput,
+                       "inputs 1, 2, 5 and 6 (maxK1*D*maxK2) must be within the 32-bit range.");
+        return;
+    }
+    if (!productFits({std::max(c.maxK1, 1), D, D, c.maxK2}))
+        raiseError(kInvalidInput,
+                   "inputs 1, 2, 5 and 6 (maxK1*D*D*maxK2) must be within the 32-bit range.");
+    // Each second moment is D-by-D whether or not any state exists.
+    if (!productFits({D, D}))
+        raiseError(kInvalidInput, "inputs 1 and 2 (D*D) must be within the 32-bit range.");
+    const std::size_t N2 = static_cast<std::size_t>(c.N2);
+    if (!mxIsCell(prhs[LogDets]) || mxGetNumberOfElements(prhs[LogDets]) < N2)
+        raiseError(kInvalidInput, "input 7 (logDets) must be a cell with at least N2 elements.");
+    if (!mxIsCell(prhs[InvCovs]) || mxGetNumberOfElements(prhs[InvCovs]) < N2)
+        raiseError(kInvalidInput, "input 8 (invCovs) must be a cell with at least N2 elements.");
+    unpackPerState(prhs[LogDets], c.N2, secondStateCount, 1,
+                   "input 7 (logDets): element j must be a real double with at least K2(j) values.",
+                   full.logDets);
+    unpackPerState(prhs[InvCovs], c.N2, secondStateCount, std::int64_t{D} * D,
+                   "input 8 (invCovs): element j must be a real double with at least K2(j)*D*D "
+                   "values.",
+                   full.invCovs);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs, work buffers and the pair loop.
+
+// Work buffers, sized by the bounds and reused by every pair.
+struct WorkBuffers {
+    double* emitLogLik;        // maxK1*maxK2
+    double* stateWeight;       // maxK1*maxK2
+    double* firstMeans;        // maxK1*D*maxK2
+    double* transPosterior;    // T*maxK2*maxK2*maxK1
+    double* futureLogLikNext;  // maxK1*maxK2
+    double* futureLogLik;      // maxK1*maxK2
+    double* logTerms;          // maxK1*maxK2
+    double* logNorm;           // maxK1
+    double* initPosterior;     // maxK1*maxK2
+    double* stateResp;         // maxK1*maxK2
+    double* propagatedResp;    // maxK1*maxK2
+    double* transResp;         // maxK1*maxK2
+    double* summedResp;        // maxK1*maxK2
+    double* firstMoments;      // maxK1*D*maxK2, or maxK1*D*D*maxK2 (8 inputs)
+    double* meanDiff;          // D (8 inputs only)
+};
+
+WorkBuffers allocateWork(ScratchBlocks& blocks, const Call& c, std::int32_t D)
+{
+    const std::int64_t cells = std::int64_t{c.maxK1} * c.maxK2;
+    const std::int64_t momentsPerState = c.full ? std::int64_t{D} * D : D;
+    WorkBuffers w{};
+    w.emitLogLik = allocateScratch<double>(blocks, cells);
+    w.stateWeight = allocateScratch<double>(blocks, cells);
+    w.firstMeans = allocateScratch<double>(blocks, cells * D);
+    w.transPosterior =
+        allocateScratch<double>(blocks, std::int64_t{c.T} * c.maxK2 * c.maxK2 * c.maxK1);
+    w.futureLogLikNext = allocateScratch<double>(blocks, cells);
+    w.futureLogLik = allocateScratch<double>(blocks, cells);
+    w.logTerms = allocateScratch<double>(blocks, cells);
+    w.logNorm = allocateScratch<double>(blocks, c.maxK1);
+    w.initPosterior = allocateScratch<double>(blocks, cells);
+    w.stateResp = allocateScratch<double>(blocks, cells);
+    w.propagatedResp = allocateScratch<double>(blocks, cells);
+    w.transResp = allocateScratch<double>(blocks, cells);
+    w.summedResp = allocateScratch<double>(blocks, cells);
+    w.firstMoments = allocateScratch<double>(blocks, cells * momentsPerState);
+    w.meanDiff = c.full ? allocateScratch<double>(blocks, D) : nullptr;
+    return w;
+}
+
+// Output 1 and the five output cell arrays, N1-by-N2.
+double* createOutputs(mxArray* plhs[], const Call& c)
+{
+    plhs[LowerBound] = mxCreateDoubleMatrix(c.N1, c.N2, mxREAL);
+    for (int out = InitialSums; out < OutputCount; ++out)
+        plhs[out] = mxCreateCellMatrix(c.N1, c.N2);
+    return mxGetPr(plhs[LowerBound]);
+}
+
+// Stores a pair's new array in cell `pair` of output `out`; returns its data.
+double* createPairOutput(mxArray* plhs[], int out, std::int32_t pair, mxArray* matrix)
+{
+    mxSetCell(plhs[out], pair, matrix);
+    return mxGetPr(matrix);
+}
+
+// Pair (i, j): expected emissions, the backward recursion, then the forward
+// recursion and the pair statistics into element or cell i + j*N1 of every
+// output.
+void runPair(std::int32_t i, std::int32_t j, const Call& c, std::int32_t D,
+             const ModelTables& first, const ModelTables& second, const FullFormTables& full,
+             const WorkBuffers& w, mxArray* plhs[], double* lowerBound)
+{
+    const std::int32_t K1 = first.stateCount[i];
+    const std::int32_t K2 = second.stateCount[j];
+    const double* const* centres1 = first.centres + IX(0, i, c.maxK1, c.N1);
+    const double* const* covars1 = first.covars + IX(0, i, c.maxK1, c.N1);
+    const double* const* centres2 = second.centres + IX(0, j, c.maxK2, c.N2);
+    const double* const* covars2 = second.covars + IX(0, j, c.maxK2, c.N2);
+    const std::int32_t pair = IX(i, j, c.N1, c.N2);
+
+    if (c.full)
+        pairsweep::expectedEmissionsFull(centres1, covars1, K1, centres2, full.logDets[j],
+                                         full.invCovs[j], K2, D, c.divisor, w.emitLogLik,
+                                         w.stateWeight, w.firstMeans, w.firstMoments, w.meanDiff);
+    else
+        pairsweep::expectedEmissionsDiagonal(centres1, covars1, K1, centres2, covars2, K2, D,
+                                             c.divisor, w.emitLogLik, w.stateWeight,
+                                             w.firstMeans, w.firstMoments);
+    pairsweep::backwardRecursion(first.trans[i], second.trans[j], w.emitLogLik, K1, K2, c.T,
+                                 w.futureLogLik, w.futureLogLikNext, w.logTerms, w.logNorm,
+                                 w.transPosterior);
+
+    lowerBound[pair] = pairsweep::initialStep(first.prior[i], second.prior[j], w.emitLogLik,
+                                              w.futureLogLik, K1, K2, w.logTerms, w.logNorm,
+                                              w.initPosterior, w.stateResp);
+    double* initial =
+        createPairOutput(plhs, InitialSums, pair, mxCreateDoubleMatrix(1, K2, mxREAL));
+    double* transitions =
+        createPairOutput(plhs, TransitionSums, pair, mxCreateDoubleMatrix(K2, K2, mxREAL));
+    pairsweep::initialSums(w.stateResp, K1, K2, initial, w.summedResp);
+    pairsweep::forwardSteps(first.trans[i], w.transPosterior, K1, K2, c.T, w.stateResp,
+                            w.propagatedResp, w.transResp, w.summedResp, transitions);
+
+    double* occupancy =
+        createPairOutput(plhs, StateSums, pair, mxCreateDoubleMatrix(K2, 1, mxREAL));
+    double* means = createPairOutput(plhs, MeanSums, pair, mxCreateDoubleMatrix(K2, D, mxREAL));
+    mxArray* momentArray =
+        c.full ? create3Dmatrix(K2, D, D) : mxCreateDoubleMatrix(K2, D, mxREAL);
+    double* moments = createPairOutput(plhs, MomentSums, pair, momentArray);
+    pairsweep::pairStatistics(w.summedResp, w.stateWeight, w.firstMeans, w.firstMoments, K1, K2,
+                              D, c.full, occupancy, means, moments);
 }
 
 }  // namespace
 
 MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    // MyToolbox:arrayProduct:nrhs and :nlhs are matched by callers' code:
+    // these identifiers must never change.
     if (nrhs != kDiagonalInputs && nrhs != kFullInputs)
         raiseError("MyToolbox:arrayProduct:nrhs", "6 or 8 inputs required.");
     if (nlhs != OutputCount) raiseError("MyToolbox:arrayProduct:nlhs", "6 output required.");
-    if (!mxIsCell(prhs[FirstSet])) raiseError(kInvalidInput, "1st arg must be cell");
-    if (!mxIsCell(prhs[SecondSet])) raiseError(kInvalidInput, "2nd arg must be cell");
-    const std::size_t secondCount = mxGetNumberOfElements(prhs[SecondSet]);
-    const std::size_t firstCount = mxGetNumberOfElements(prhs[FirstSet]);
-    const double lengthValue = parseScalar(prhs[SequenceLength]);
-    const double divisor = parseScalar(prhs[Divisor]);
-    const double maxK1Value = parseScalar(prhs[MaxStates1]);
-    const double maxK2Value = parseScalar(prhs[MaxStates2]);
-    const bool full = nrhs == kFullInputs;
+    const Call c = checkCall(nrhs, prhs);
 
-    // Everything the 32-bit index arithmetic reaches must fit before any
-    // array is made; the buffers are sized from these bounds.
-    if (!isCount(lengthValue))
-        raiseError(kInvalidInput, "T must be finite, not negative and within the 32-bit range.");
-    if (!isCount(maxK1Value))
-        raiseError(kInvalidInput, "maxK1 must be finite, not negative and within the 32-bit range.");
-    if (!isCount(maxK2Value))
-        raiseError(kInvalidInput, "maxK2 must be finite, not negative and within the 32-bit range.");
-    const std::int32_t T = static_cast<std::int32_t>(lengthValue);
-    const std::int32_t maxK1 = static_cast<std::int32_t>(maxK1Value);
-    const std::int32_t maxK2 = static_cast<std::int32_t>(maxK2Value);
-    if (firstCount > static_cast<std::size_t>(kInt32Max) ||
-        secondCount > static_cast<std::size_t>(kInt32Max) ||
-        !productFits({static_cast<std::int64_t>(firstCount), static_cast<std::int64_t>(secondCount)}))
-        raiseError(kInvalidInput, "N1*N2 exceeds the 32-bit range.");
-    const std::int32_t N1 = static_cast<std::int32_t>(firstCount);
-    const std::int32_t N2 = static_cast<std::int32_t>(secondCount);
-    if (!productFits({N1, maxK1})) raiseError(kInvalidInput, "N1*maxK1 exceeds the 32-bit range.");
-    if (!productFits({N2, maxK2})) raiseError(kInvalidInput, "N2*maxK2 exceeds the 32-bit range.");
-    // T = 0 runs as T = 1; a first set without states still meets K2-by-K2
-    // matrices.
-    if (!productFits({std::max(T, 1), maxK2, maxK2, std::max(maxK1, 1)}))
-        raiseError(kInvalidInput, "T*maxK2*maxK2*maxK1 exceeds the 32-bit range.");
-
-    // Per-HMM tables of references into the inputs, second set first.
-    std::int32_t* secondStateCount = allocate<std::int32_t>(N2);
-    const double** secondTrans = allocate<const double*>(N2);
-    const double** secondPrior = allocate<const double*>(N2);
-    const double** secondCentres = allocate<const double*>(std::int64_t{N2} * maxK2);
-    const double** secondCovars = allocate<const double*>(std::int64_t{N2} * maxK2);
-    std::int32_t* firstStateCount = allocate<std::int32_t>(N1);
-    const double** firstTrans = allocate<const double*>(N1);
-    const double** firstPrior = allocate<const double*>(N1);
-    const double** firstCentres = allocate<const double*>(std::int64_t{N1} * maxK1);
-    const double** firstCovars = allocate<const double*>(std::int64_t{N1} * maxK1);
-    const double** secondInvCovs = full ? allocate<const double*>(N2) : nullptr;
-    const double** secondLogDets = full ? allocate<const double*>(N2) : nullptr;
-
-    Dimension dim;
-    unpackSet(prhs[SecondSet], N2, maxK2, full, kSecondSetMessages,
-              {secondStateCount, secondTrans, secondPrior, secondCentres, secondCovars}, dim);
-    unpackSet(prhs[FirstSet], N1, maxK1, full, kFirstSetMessages,
-              {firstStateCount, firstTrans, firstPrior, firstCentres, firstCovars}, dim);
-    const std::int32_t D = dim.value;
-    if (full) {
-        if (!productFits({std::max(maxK1, 1), D, D, maxK2}))
-            raiseError(kInvalidInput, "maxK1*D*D*maxK2 exceeds the 32-bit range.");
-        // Each second moment is D-by-D whether or not any state exists.
-        if (!productFits({D, D})) raiseError(kInvalidInput, "D*D exceeds the 32-bit range.");
-        if (!mxIsCell(prhs[LogDets]) || mxGetNumberOfElements(prhs[LogDets]) < secondCount)
-            raiseError(kInvalidInput, "7th arg must be a cell with at least N2 elements.");
-        if (!mxIsCell(prhs[InvCovs]) || mxGetNumberOfElements(prhs[InvCovs]) < secondCount)
-            raiseError(kInvalidInput, "8th arg must be a cell with at least N2 elements.");
-        unpackPerState(prhs[LogDets], N2, secondStateCount, 1,
-                       "7th arg: element j must be a real double with at least K2(j) values.",
-                       secondLogDets);
-        unpackPerState(prhs[InvCovs], N2, secondStateCount, std::int64_t{D} * D,
-                       "8th arg: element j must be a real double with at least K2(j)*D*D values.",
-                       secondInvCovs);
-    } else if (!productFits({std::max(maxK1, 1), D, maxK2})) {
-        raiseError(kInvalidInput, "maxK1*D*maxK2 exceeds the 32-bit range.");
+    // Per-HMM tables of references into the inputs, second set first; every
+    // record is checked as it is read, before any output exists.
+    ScratchBlocks blocks;
+    const ModelTables second = allocateTables(blocks, c.N2, c.maxK2);
+    const ModelTables first = allocateTables(blocks, c.N1, c.maxK1);
+    FullFormTables full{};
+    if (c.full) {
+        full.invCovs = allocateScratch<const double*>(blocks, c.N2);
+        full.logDets = allocateScratch<const double*>(blocks, c.N2);
     }
+    Dimension dim;
+    unpackSet(prhs[SecondSet], c.N2, c.maxK2, c.full, kSecondSetMessages, second, dim);
+    unpackSet(prhs[FirstSet], c.N1, c.maxK1, c.full, kFirstSetMessages, first, dim);
+    const std::int32_t D = dim.value;
+    checkFullFormAndDimension(prhs, c, D, second.stateCount, full);
 
     // From here on nothing fails.
-    plhs[LowerBound] = mxCreateDoubleMatrix(N1, N2, mxREAL);
-    for (int out = InitialSums; out < OutputCount; ++out) plhs[out] = mxCreateCellMatrix(N1, N2);
-    double* lowerBound = mxGetPr(plhs[LowerBound]);
+    double* lowerBound = createOutputs(plhs, c);
+    const WorkBuffers work = allocateWork(blocks, c, D);
+    for (std::int32_t j = 0; j < c.N2; ++j)
+        for (std::int32_t i = 0; i < c.N1; ++i)
+            runPair(i, j, c, D, first, second, full, work, plhs, lowerBound);
 
-    // Work buffers, sized by the bounds and reused by every pair.
-    const std::int64_t cells = std::int64_t{maxK1} * maxK2;
-    const std::int64_t momentsPerState = full ? std::int64_t{D} * D : D;
-    double* emitLogLik = allocate<double>(cells);
-    double* stateWeight = allocate<double>(cells);
-    double* firstMeans = allocate<double>(cells * D);
-    double* transPosterior = allocate<double>(std::int64_t{T} * maxK2 * maxK2 * maxK1);
-    double* futureLogLikNext = allocate<double>(cells);
-    double* futureLogLik = allocate<double>(cells);
-    double* logTerms = allocate<double>(cells);
-    double* logNorm = allocate<double>(maxK1);
-    double* initPosterior = allocate<double>(cells);
-    double* stateResp = allocate<double>(cells);
-    double* propagatedResp = allocate<double>(cells);
-    double* transResp = allocate<double>(cells);
-    double* summedResp = allocate<double>(cells);
-    double* firstMoments = allocate<double>(cells * momentsPerState);
-    double* meanDiff = full ? allocate<double>(D) : nullptr;
-
-    for (std::int32_t j = 0; j < N2; ++j) {
-        const std::int32_t K2 = secondStateCount[j];
-        const double* const* centres2 = secondCentres + IX(0, j, maxK2, N2);
-        const double* const* covars2 = secondCovars + IX(0, j, maxK2, N2);
-        for (std::int32_t i = 0; i < N1; ++i) {
-            const std::int32_t K1 = firstStateCount[i];
-            const double* const* centres1 = firstCentres + IX(0, i, maxK1, N1);
-            const double* const* covars1 = firstCovars + IX(0, i, maxK1, N1);
-            const std::int32_t pair = IX(i, j, N1, N2);
-
-            if (full)
-                pairsweep::expectedEmissionsFull(centres1, covars1, K1, centres2, secondLogDets[j],
-                                      secondInvCovs[j], K2, D, divisor, emitLogLik, stateWeight,
-                                      firstMeans, firstMoments, meanDiff);
-            else
-                pairsweep::expectedEmissionsDiagonal(centres1, covars1, K1, centres2, covars2, K2, D,
-                                          divisor, emitLogLik, stateWeight, firstMeans,
-                                          firstMoments);
-            pairsweep::backwardRecursion(firstTrans[i], secondTrans[j], emitLogLik, K1, K2, T, futureLogLik,
-                              futureLogLikNext, logTerms, logNorm, transPosterior);
-
-            lowerBound[pair] = pairsweep::initialStep(firstPrior[i], secondPrior[j], emitLogLik,
-                                           futureLogLik, K1, K2, logTerms, logNorm,
-                                           initPosterior, stateResp);
-            mxArray* initial = mxCreateDoubleMatrix(1, K2, mxREAL);
-            mxSetCell(plhs[InitialSums], pair, initial);
-            mxArray* transitions = mxCreateDoubleMatrix(K2, K2, mxREAL);
-            mxSetCell(plhs[TransitionSums], pair, transitions);
-            pairsweep::initialSums(stateResp, K1, K2, mxGetPr(initial), summedResp);
-            pairsweep::forwardSteps(firstTrans[i], transPosterior, K1, K2, T, stateResp, propagatedResp,
-                         transResp, summedResp, mxGetPr(transitions));
-
-            mxArray* occupancy = mxCreateDoubleMatrix(K2, 1, mxREAL);
-            mxSetCell(plhs[StateSums], pair, occupancy);
-            mxArray* means = mxCreateDoubleMatrix(K2, D, mxREAL);
-            mxSetCell(plhs[MeanSums], pair, means);
-            mxArray* moments = full ? create3Dmatrix(K2, D, D) : mxCreateDoubleMatrix(K2, D, mxREAL);
-            mxSetCell(plhs[MomentSums], pair, moments);
-            pairsweep::pairStatistics(summedResp, stateWeight, firstMeans, firstMoments, K1, K2, D, full,
-                           mxGetPr(occupancy), mxGetPr(means), mxGetPr(moments));
-        }
-    }
-
-    mxFree(secondStateCount);
-    mxFree(secondTrans);
-    mxFree(secondPrior);
-    mxFree(secondCentres);
-    mxFree(secondCovars);
-    mxFree(firstStateCount);
-    mxFree(firstTrans);
-    mxFree(firstPrior);
-    mxFree(firstCentres);
-    mxFree(firstCovars);
-    mxFree(emitLogLik);
-    mxFree(stateWeight);
-    mxFree(firstMeans);
-    mxFree(firstMoments);
-    mxFree(transPosterior);
-    mxFree(futureLogLikNext);
-    mxFree(futureLogLik);
-    mxFree(logTerms);
-    mxFree(logNorm);
-    mxFree(initPosterior);
-    mxFree(stateResp);
-    mxFree(propagatedResp);
-    mxFree(transResp);
-    mxFree(summedResp);
-    if (full) {
-        mxFree(secondLogDets);
-        mxFree(secondInvCovs);
-        mxFree(meanDiff);
-    }
+    freeScratch(blocks);
 }

@@ -586,9 +586,9 @@ const int First = 0, Second = 1;
 
 void setScalar(Call& c, int slot, double v) { c.in[static_cast<std::size_t>(slot)] = mexhost::scalar(v); }
 
-const char* kT = "T must be finite, not negative and within the 32-bit range.";
-const char* kMaxK1 = "maxK1 must be finite, not negative and within the 32-bit range.";
-const char* kMaxK2 = "maxK2 must be finite, not negative and within the 32-bit range.";
+const char* kT = "input 3 (T) must be finite, not negative and within the 32-bit range.";
+const char* kMaxK1 = "input 5 (maxK1) must be finite, not negative and within the 32-bit range.";
+const char* kMaxK2 = "input 6 (maxK2) must be finite, not negative and within the 32-bit range.";
 
 }  // namespace
 
@@ -637,18 +637,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Sizes the index arithmetic reaches.
         CheckCase{"N1*N2 beyond 32 bits", false,
                   [](Call& c) { c.in[0] = mexhost::cell(1, 50000); c.in[1] = mexhost::cell(1, 50000); },
-                  "N1*N2 exceeds the 32-bit range."},
+                  "inputs 1 and 2 (N1*N2) must be within the 32-bit range."},
         CheckCase{"N1*maxK1 beyond 32 bits", false,
                   [](Call& c) { c.in[0] = mexhost::cell(1, 2); setScalar(c, 4, 1.5e9); },
-                  "N1*maxK1 exceeds the 32-bit range."},
+                  "inputs 1 and 5 (N1*maxK1) must be within the 32-bit range."},
         CheckCase{"N2*maxK2 beyond 32 bits", false, [](Call& c) { setScalar(c, 5, 1.5e9); },
-                  "N2*maxK2 exceeds the 32-bit range."},
+                  "inputs 2 and 6 (N2*maxK2) must be within the 32-bit range."},
         CheckCase{"T*maxK2*maxK2*maxK1 beyond 32 bits", false,
                   [](Call& c) { setScalar(c, 2, 1e6); setScalar(c, 4, 100); setScalar(c, 5, 100); },
-                  "T*maxK2*maxK2*maxK1 exceeds the 32-bit range."},
+                  "inputs 3, 5 and 6 (T*maxK2*maxK2*maxK1) must be within the 32-bit range."},
         CheckCase{"T = 0 sized as T = 1", false,
                   [](Call& c) { setScalar(c, 2, 0); setScalar(c, 4, 2000); setScalar(c, 5, 2000); },
-                  "T*maxK2*maxK2*maxK1 exceeds the 32-bit range."},
+                  "inputs 3, 5 and 6 (T*maxK2*maxK2*maxK1) must be within the 32-bit range."},
         CheckCase{"maxK1*D*maxK2 beyond 32 bits", false,
                   [](Call& c) {
                       // One second-set HMM of one state with D = 3000 and no first-set state.
@@ -659,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
                       setScalar(c, 4, 1e6);
                       setScalar(c, 5, 1);
                   },
-                  "maxK1*D*maxK2 exceeds the 32-bit range."},
+                  "inputs 1, 2, 5 and 6 (maxK1*D*maxK2) must be within the 32-bit range."},
         CheckCase{"maxK1*D*D*maxK2 beyond 32 bits", true,
                   [](Call& c) {
                       // D = 15000 from the second set alone: its covariances are never read.
@@ -670,70 +670,70 @@ INSTANTIATE_TEST_SUITE_P(
                       setScalar(c, 4, 10);
                       setScalar(c, 5, 10);
                   },
-                  "maxK1*D*D*maxK2 exceeds the 32-bit range."},
+                  "inputs 1, 2, 5 and 6 (maxK1*D*D*maxK2) must be within the 32-bit range."},
         // HMM records, second set first.
         CheckCase{"record not a struct", false, [](Call& c) { mexhost::setCell(c.in[0].get(), 0, mexhost::scalar(1)); },
-                  "1st arg: each element must be a struct with fields A, prior and emit."},
+                  "input 1 (hmms1): each element must be a struct with fields A, prior and emit."},
         CheckCase{"record unset", false, [](Call& c) { c.in[1] = mexhost::cell(1, 1); },
-                  "2nd arg: each element must be a struct with fields A, prior and emit."},
+                  "input 2 (hmms2): each element must be a struct with fields A, prior and emit."},
         CheckCase{"record empty struct", false,
                   [](Call& c) { mexhost::setCell(c.in[0].get(), 0, mexhost::structArray(0, 0, {"A", "prior", "emit"})); },
-                  "1st arg: each element must be a struct with fields A, prior and emit."},
+                  "input 1 (hmms1): each element must be a struct with fields A, prior and emit."},
         CheckCase{"record without emit", false, [](Call& c) { dropRecordField(c, Second, 1, "emit"); },
-                  "2nd arg: each element must be a struct with fields A, prior and emit."},
+                  "input 2 (hmms2): each element must be a struct with fields A, prior and emit."},
         CheckCase{"second set read before first", false,
                   [](Call& c) { dropRecordField(c, First, 0, "A"); dropRecordField(c, Second, 1, "prior"); },
-                  "2nd arg: each element must be a struct with fields A, prior and emit."},
+                  "input 2 (hmms2): each element must be a struct with fields A, prior and emit."},
         CheckCase{"A int32", false, [](Call& c) { setRecordField(c, First, 0, "A", mexhost::numeric(mxINT32_CLASS, {2, 2})); },
-                  "1st arg: field A must be a real double K-by-K matrix."},
+                  "input 1 (hmms1): field A must be a real double K-by-K matrix."},
         CheckCase{"A complex", false,
                   [](Call& c) { setRecordField(c, Second, 0, "A", mexhost::complexArray({2, 2}, {1, 0, 0, 1}, {})); },
-                  "2nd arg: field A must be a real double K-by-K matrix."},
+                  "input 2 (hmms2): field A must be a real double K-by-K matrix."},
         CheckCase{"A not square", false, [](Call& c) { setRecordField(c, First, 0, "A", mexhost::matrix(2, 3)); },
-                  "1st arg: field A must be a real double K-by-K matrix."},
+                  "input 1 (hmms1): field A must be a real double K-by-K matrix."},
         CheckCase{"A three-dimensional", false, [](Call& c) { setRecordField(c, First, 0, "A", mexhost::array({2, 1, 2})); },
-                  "1st arg: field A must be a real double K-by-K matrix."},
+                  "input 1 (hmms1): field A must be a real double K-by-K matrix."},
         CheckCase{"more states than maxK1", false, [](Call& c) { setScalar(c, 4, 1.9); },
-                  "1st arg: an HMM has more states than maxK1."},
+                  "input 1 (hmms1): each HMM must have at most maxK1 (input 5) states."},
         CheckCase{"more states than maxK2", true, [](Call& c) { setScalar(c, 5, 1); },
-                  "2nd arg: an HMM has more states than maxK2."},
+                  "input 2 (hmms2): each HMM must have at most maxK2 (input 6) states."},
         CheckCase{"prior short", false, [](Call& c) { setRecordField(c, Second, 0, "prior", mexhost::scalar(1)); },
-                  "2nd arg: field prior must be a real double with at least K values."},
+                  "input 2 (hmms2): field prior must be a real double with at least K values."},
         CheckCase{"prior logical", false,
                   [](Call& c) { setRecordField(c, First, 0, "prior", mexhost::numeric(mxLOGICAL_CLASS, {1, 2})); },
-                  "1st arg: field prior must be a real double with at least K values."},
+                  "input 1 (hmms1): field prior must be a real double with at least K values."},
         CheckCase{"prior as a column", false, [](Call& c) { setRecordField(c, First, 0, "prior", mexhost::matrix(2, 1, {0.5, 0.5})); },
                   nullptr},
         CheckCase{"emit not a cell", false, [](Call& c) { setRecordField(c, First, 0, "emit", mexhost::matrix(1, 2)); },
-                  "1st arg: field emit must be a cell with at least K elements."},
+                  "input 1 (hmms1): field emit must be a cell with at least K elements."},
         CheckCase{"emit short", false, [](Call& c) { setRecordField(c, Second, 0, "emit", mexhost::cell(1, 1)); },
-                  "2nd arg: field emit must be a cell with at least K elements."},
+                  "input 2 (hmms2): field emit must be a cell with at least K elements."},
         CheckCase{"emission unset", false, [](Call& c) { setRecordField(c, First, 0, "emit", mexhost::cell(2, 1)); },
-                  "1st arg: each emit element must be a struct with fields centres, covars and nin."},
+                  "input 1 (hmms1): each emit element must be a struct with fields centres, covars and nin."},
         CheckCase{"emission not a struct", false,
                   [](Call& c) { mexhost::setCell(mxGetField(recordOf(c, Second, 0), 0, "emit"), 1, mexhost::scalar(0)); },
-                  "2nd arg: each emit element must be a struct with fields centres, covars and nin."},
+                  "input 2 (hmms2): each emit element must be a struct with fields centres, covars and nin."},
         CheckCase{"emission without nin", false, [](Call& c) { dropEmissionField(c, First, 0, 1, "nin"); },
-                  "1st arg: each emit element must be a struct with fields centres, covars and nin."},
+                  "input 1 (hmms1): each emit element must be a struct with fields centres, covars and nin."},
         CheckCase{"emission without covars", true, [](Call& c) { dropEmissionField(c, Second, 1, 0, "covars"); },
-                  "2nd arg: each emit element must be a struct with fields centres, covars and nin."},
+                  "input 2 (hmms2): each emit element must be a struct with fields centres, covars and nin."},
         CheckCase{"nin int32", false,
                   [](Call& c) { setEmissionField(c, First, 0, 0, "nin", mexhost::numeric(mxINT32_CLASS, {1, 1})); },
-                  "1st arg: field nin must be a finite, non-negative real double within the 32-bit range."},
+                  "input 1 (hmms1): field nin must be a real double, finite, not negative and within the 32-bit range."},
         CheckCase{"nin empty", false, [](Call& c) { setEmissionField(c, Second, 0, 1, "nin", mexhost::matrix(0, 0)); },
-                  "2nd arg: field nin must be a finite, non-negative real double within the 32-bit range."},
+                  "input 2 (hmms2): field nin must be a real double, finite, not negative and within the 32-bit range."},
         CheckCase{"nin NaN", false, [](Call& c) { setEmissionField(c, Second, 0, 0, "nin", mexhost::scalar(kNaN)); },
-                  "2nd arg: field nin must be a finite, non-negative real double within the 32-bit range."},
+                  "input 2 (hmms2): field nin must be a real double, finite, not negative and within the 32-bit range."},
         CheckCase{"nin negative", false, [](Call& c) { setEmissionField(c, First, 0, 0, "nin", mexhost::scalar(-2)); },
-                  "1st arg: field nin must be a finite, non-negative real double within the 32-bit range."},
+                  "input 1 (hmms1): field nin must be a real double, finite, not negative and within the 32-bit range."},
         CheckCase{"nin 2^31", false, [](Call& c) { setEmissionField(c, First, 0, 0, "nin", mexhost::scalar(2147483648.0)); },
-                  "1st arg: field nin must be a finite, non-negative real double within the 32-bit range."},
+                  "input 1 (hmms1): field nin must be a real double, finite, not negative and within the 32-bit range."},
         CheckCase{"nin differs between the sets", false,
                   [](Call& c) { setEmissionField(c, First, 0, 1, "nin", mexhost::scalar(1)); },
-                  "all emission records must have the same nin."},
+                  "input 1 (hmms1): field nin must be the same in every emission record of both sets."},
         CheckCase{"nin differs within the second set", false,
                   [](Call& c) { setEmissionField(c, Second, 1, 0, "nin", mexhost::scalar(3)); },
-                  "all emission records must have the same nin."},
+                  "input 2 (hmms2): field nin must be the same in every emission record of both sets."},
         CheckCase{"nin values truncating to the same D", false,
                   [](Call& c) {
                       setEmissionField(c, First, 0, 1, "nin", mexhost::scalar(2.9));
@@ -741,46 +741,46 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   nullptr},
         CheckCase{"centres short", false, [](Call& c) { setEmissionField(c, Second, 1, 0, "centres", mexhost::scalar(0)); },
-                  "2nd arg: field centres must be a real double with at least D values."},
+                  "input 2 (hmms2): field centres must be a real double with at least D values."},
         CheckCase{"centres single", false,
                   [](Call& c) { setEmissionField(c, First, 0, 0, "centres", mexhost::numeric(mxSINGLE_CLASS, {1, 2})); },
-                  "1st arg: field centres must be a real double with at least D values."},
+                  "input 1 (hmms1): field centres must be a real double with at least D values."},
         CheckCase{"diagonal covars short", false,
                   [](Call& c) { setEmissionField(c, Second, 0, 1, "covars", mexhost::scalar(1)); },
-                  "2nd arg: field covars must be a real double with at least D values."},
+                  "input 2 (hmms2): field covars must be a real double with at least D values."},
         CheckCase{"diagonal covars of first set short", false,
                   [](Call& c) { setEmissionField(c, First, 0, 1, "covars", mexhost::scalar(1)); },
-                  "1st arg: field covars must be a real double with at least D values."},
+                  "input 1 (hmms1): field covars must be a real double with at least D values."},
         CheckCase{"full covars of first set hold only D values", true,
                   [](Call& c) { setEmissionField(c, First, 0, 0, "covars", mexhost::matrix(1, 2, {1, 1})); },
-                  "1st arg: field covars must be a real double with at least D*D values."},
+                  "input 1 (hmms1): field covars must be a real double with at least D*D values."},
         CheckCase{"full covars of second set of any class", true,
                   [](Call& c) { setEmissionField(c, Second, 0, 0, "covars", mexhost::text("unused")); }, nullptr},
         // Inputs 7 and 8 of the full form.
         CheckCase{"logDets not a cell", true, [](Call& c) { c.in[6] = mexhost::matrix(1, 2); },
-                  "7th arg must be a cell with at least N2 elements."},
+                  "input 7 (logDets) must be a cell with at least N2 elements."},
         CheckCase{"logDets short", true, [](Call& c) { c.in[6] = mexhost::cell(1, 1); },
-                  "7th arg must be a cell with at least N2 elements."},
+                  "input 7 (logDets) must be a cell with at least N2 elements."},
         CheckCase{"invCovs short", true, [](Call& c) { c.in[7] = mexhost::cell(1, 1); },
-                  "8th arg must be a cell with at least N2 elements."},
+                  "input 8 (invCovs) must be a cell with at least N2 elements."},
         CheckCase{"logDets element short", true, [](Call& c) { mexhost::setCell(c.in[6].get(), 0, mexhost::scalar(0)); },
-                  "7th arg: element j must be a real double with at least K2(j) values."},
+                  "input 7 (logDets): element j must be a real double with at least K2(j) values."},
         CheckCase{"logDets element unset", true,
                   [](Call& c) {
                       Array l = mexhost::cell(1, 2);
                       mexhost::setCell(l.get(), 0, mexhost::duplicate(mxGetCell(c.in[6].get(), 0)));
                       c.in[6] = std::move(l);
                   },
-                  "7th arg: element j must be a real double with at least K2(j) values."},
+                  "input 7 (logDets): element j must be a real double with at least K2(j) values."},
         CheckCase{"invCovs element short", true,
                   [](Call& c) { mexhost::setCell(c.in[7].get(), 1, mexhost::matrix(1, 3)); },
-                  "8th arg: element j must be a real double with at least K2(j)*D*D values."},
+                  "input 8 (invCovs): element j must be a real double with at least K2(j)*D*D values."},
         CheckCase{"invCovs element int32", true,
                   [](Call& c) { mexhost::setCell(c.in[7].get(), 0, mexhost::numeric(mxINT32_CLASS, {2, 2, 2})); },
-                  "8th arg: element j must be a real double with at least K2(j)*D*D values."},
+                  "input 8 (invCovs): element j must be a real double with at least K2(j)*D*D values."},
         CheckCase{"logDets checked before invCovs", true,
                   [](Call& c) { mexhost::setCell(c.in[7].get(), 0, mexhost::scalar(0)); c.in[6] = mexhost::cell(1, 1); },
-                  "7th arg must be a cell with at least N2 elements."}),
+                  "input 7 (logDets) must be a cell with at least N2 elements."}),
     checkName);
 
 // ---------------------------------------------------------------------------
@@ -1016,7 +1016,7 @@ TEST(PairsweepStatistics, EmptyModelsAndEmptySets)
         Call bad = makeCall({}, {h}, 3, 1, 0, 3, full);
         mexhost::setField(emissionOf(bad, Second, 0, 2), 0, "nin", mexhost::scalar(-1));
         EXPECT_EQ(pairsweep().call(6, bad.args()).message,
-                  "2nd arg: field nin must be a finite, non-negative real double within the 32-bit range.");
+                  "input 2 (hmms2): field nin must be a real double, finite, not negative and within the 32-bit range.");
     }
 }
 

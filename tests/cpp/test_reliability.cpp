@@ -120,13 +120,13 @@ std::vector<Case> cases()
     return {
         {"seqsweep_sequences_of_6_3_0_steps", "seqsweep", 4, [] { return seqsweepCall({6, 3, 0}, 3); }, ""},
         {"seqsweep_second_sequence_too_long", "seqsweep", 4, [] { return seqsweepCall({6, 7}, 2); },
-         "input 1 (sequences) has a sequence longer than maxLength (input 5)."},
+         "input 1 (sequences): each sequence must have at most maxLength (input 5) rows."},
         {"seqsweep_fewer_sequences_than_N", "seqsweep", 4, [] { return seqsweepCall({6}, 2); },
-         "input 1 (sequences) has fewer than sequenceCount elements."},
+         "input 1 (sequences) must have at least sequenceCount elements."},
         {"pairsweep_diagonal", "pairsweep", 6, [] { return pairsweepCall(false); }, ""},
         {"pairsweep_full", "pairsweep", 6, [] { return pairsweepCall(true); }, ""},
         {"pairsweep_unequal_nin_in_the_first_set", "pairsweep", 6, [] { return pairsweepCall(true, 3); },
-         "all emission records must have the same nin."},
+         "input 1 (hmms1): field nin must be the same in every emission record of both sets."},
     };
 }
 

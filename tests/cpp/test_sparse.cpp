@@ -135,5 +135,5 @@ TEST(SparseArguments, PairsweepRefusesSparseModelData)
     for (const auto& c : cases)
         for (bool second : {false, true})
             expectRefused(callPair(c.field, second),
-                          ((second ? "2nd arg: " : "1st arg: ") + std::string(c.message)).c_str());
+                          ((second ? "input 2 (hmms2): " : "input 1 (hmms1): ") + std::string(c.message)).c_str());
 }

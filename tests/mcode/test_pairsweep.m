@@ -101,25 +101,25 @@ bad = 'seqsweep:invalidinput';
 expect_error(@() six(first{1}, second, 3, 1, 3, 3), bad, '1st arg must be cell');
 expect_error(@() six(first, second, int32(3), 1, 3, 3), bad, 'arg must be scalar.');
 expect_error(@() six(first, second, 3, 1, 3, NaN), bad, ...
-             'maxK2 must be finite, not negative and within the 32-bit range.');
-expect_error(@() six(first, second, 3, 1, 1, 3), bad, '1st arg: an HMM has more states than maxK1.');
+             'input 6 (maxK2) must be finite, not negative and within the 32-bit range.');
+expect_error(@() six(first, second, 3, 1, 1, 3), bad, 'input 1 (hmms1): each HMM must have at most maxK1 (input 5) states.');
 broken = second;
 broken{2} = rmfield(broken{2}, 'prior');
 expect_error(@() six(first, broken, 3, 1, 3, 3), bad, ...
-             '2nd arg: each element must be a struct with fields A, prior and emit.');
+             'input 2 (hmms2): each element must be a struct with fields A, prior and emit.');
 broken = first;
 broken{1}.emit{1}.nin = 3;
-expect_error(@() six(broken, second, 3, 1, 3, 3), bad, 'all emission records must have the same nin.');
+expect_error(@() six(broken, second, 3, 1, 3, 3), bad, 'input 1 (hmms1): field nin must be the same in every emission record of both sets.');
 broken{1}.emit{1}.nin = 2;
 broken{1}.emit{1}.centres = single([1 2]);
 expect_error(@() six(broken, second, 3, 1, 3, 3), bad, ...
-             '1st arg: field centres must be a real double with at least D values.');
+             'input 1 (hmms1): field centres must be a real double with at least D values.');
 expect_error(@() six(first, second, 3, 1, 3, 3, logDets(1), invCovs), bad, ...
-             '7th arg must be a cell with at least N2 elements.');
+             'input 7 (logDets) must be a cell with at least N2 elements.');
 short = invCovs;
 short{1} = short{1}(:, :, 1:end - 1);
 expect_error(@() six(first, second, 3, 1, 3, 3, logDets, short), bad, ...
-             '8th arg: element j must be a real double with at least K2(j)*D*D values.');
+             'input 8 (invCovs): element j must be a real double with at least K2(j)*D*D values.');
 end
 
 function empty_and_sparse_scalars

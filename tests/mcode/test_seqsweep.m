@@ -32,16 +32,16 @@ bad{1} = zeros(2);
 expect_error(@() call4(bad), id, '1st arg must be cell');
 bad = args;
 bad{2} = NaN;
-expect_error(@() call4(bad), id, 'input 2 (stateCount) must be finite and within the 32-bit integer range.');
+expect_error(@() call4(bad), id, 'input 2 (stateCount) must be finite and within the 32-bit range.');
 bad = args;
 bad{2} = 0;
 expect_error(@() call4(bad), id, 'parseMatrix3: invalid num dimensions.');
 bad = args;
 bad{1}{2} = zeros(P.maxT + 1, P.D);
-expect_error(@() call4(bad), id, 'input 1 (sequences) has a sequence longer than maxLength (input 5).');
+expect_error(@() call4(bad), id, 'input 1 (sequences): each sequence must have at most maxLength (input 5) rows.');
 bad = args;
 bad{1} = bad{1}(1);
-expect_error(@() call4(bad), id, 'input 1 (sequences) has fewer than sequenceCount elements.');
+expect_error(@() call4(bad), id, 'input 1 (sequences) must have at least sequenceCount elements.');
 end
 
 function empty_and_sparse_scalars
