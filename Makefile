@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-sanitize fuzz-ci demo bench clean
+.PHONY: all deps build test test-cpp test-mcode test-sanitize fuzz-ci demo bench test-platforms clean
 
 all: build
 
@@ -71,7 +71,6 @@ FMA_FLAGS ?= -march=native
 PLATFORM_FLAGS ?= -DHMMSWEEP_WERROR=ON -DHMMSWEEP_OCTAVE=OFF \
 	-DHMMSWEEP_REFERENCE_MODULE_DIR=$(abspath $(BUILD))/modules
 
-.PHONY: test-platforms
 test-platforms: build
 	bash scripts/install-deps.sh --platforms
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=clang++ $(PLATFORM_FLAGS)
@@ -85,5 +84,7 @@ test-platforms: build
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every build directory the targets above make.
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(CLANG_BUILD) $(FMA_BUILD) \
+		$(MACOS_BUILD) $(WIN_BUILD)

@@ -39,9 +39,15 @@
 %
 %   Errors: wrong numbers of inputs or outputs raise
 %   'MyToolbox:arrayProduct:nrhs' ('6 or 8 inputs required.') and
-%   'MyToolbox:arrayProduct:nlhs' ('6 output required.'); every malformed
-%   argument or HMM record raises 'seqsweep:invalidinput' with a message that
-%   names what is wrong, before anything is computed. Numerical contents are
+%   'MyToolbox:arrayProduct:nlhs' ('6 output required.'); callers may
+%   match on these identifiers, which do not change. Every malformed
+%   argument or HMM record raises 'seqsweep:invalidinput', before anything
+%   is computed: a bad scalar with 'arg must be scalar.' (or 'arg must not
+%   be sparse.', 'arg must not be empty.'), inputs 1 and 2 that are not
+%   cells with '1st arg must be cell' and '2nd arg must be cell', anything
+%   else with a message that names the input by position and name and the
+%   rule it breaks, e.g. 'input 1 (hmms1): field A must be a real double
+%   K-by-K matrix.'. Numerical contents are
 %   not checked: NaN, Inf and zero probabilities flow through IEEE arithmetic.
 %
 %   Example (two one-state models, D = 1):

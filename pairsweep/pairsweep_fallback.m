@@ -28,9 +28,11 @@ divisor = scalar_arg(varargin{4});
 maxK1 = scalar_arg(varargin{5});
 maxK2 = scalar_arg(varargin{6});
 full = nargin == 8;
-for v = [T, maxK1, maxK2]
+counts = {T, 'input 3 (T)'; maxK1, 'input 5 (maxK1)'; maxK2, 'input 6 (maxK2)'};
+for s = 1:3
+    v = counts{s, 1};
     if ~isfinite(v) || v < 0 || fix(v) > 2^31 - 1
-        error(bad, 'T, maxK1 and maxK2 must be finite, not negative and within the 32-bit range.');
+        error(bad, [counts{s, 2} ' must be finite, not negative and within the 32-bit range.']);
     end
 end
 T = fix(T);
@@ -52,20 +54,21 @@ if full
     logDets = varargin{7};
     invCovs = varargin{8};
     if ~iscell(logDets) || ~iscell(invCovs) || numel(logDets) < N2 || numel(invCovs) < N2
-        error(bad, 'inputs 7 and 8 must be cell arrays with an element per second-set HMM.');
+        error(bad, 'inputs 7 and 8 (logDets, invCovs) must be cells with at least N2 elements.');
     end
     for j = 1:N2
         K2 = models2{j}.K;
         if ~is_real_double(logDets{j}) || numel(logDets{j}) < K2 || ...
            ~is_real_double(invCovs{j}) || numel(invCovs{j}) < K2 * D * D
-            error(bad, 'inputs 7 and 8 hold too few values for a second-set HMM.');
+            error(bad, ['inputs 7 and 8 (logDets, invCovs): element j must be a real double ' ...
+                        'with at least K2(j) and K2(j)*D*D values.']);
         end
     end
 end
 limit = 2^31 - 1;
 if T * maxK2 * maxK2 * maxK1 > limit || maxK1 * D * D * maxK2 > limit || N1 * maxK1 > limit || ...
    N2 * maxK2 > limit || N1 * N2 > limit
-    error(bad, 'array sizes exceed the 32-bit range.');
+    error(bad, 'inputs 1, 2, 3, 5 and 6 (the buffer sizes they give) must be within the 32-bit range.');
 end
 
 lowerBound = zeros(N1, N2);
@@ -178,25 +181,29 @@ end
 
 function [models, D] = read_set(hmms, maxK, first, full, D)
 bad = 'seqsweep:invalidinput';
+where = set_name(first);
 models = cell(1, numel(hmms));
 for n = 1:numel(hmms)
     h = hmms{n};
     if ~isstruct(h) || isempty(h) || ~isfield(h, 'A') || ~isfield(h, 'prior') || ~isfield(h, 'emit')
-        error(bad, 'an HMM is not a struct with the fields A, prior and emit.');
+        error(bad, [where ': each element must be a struct with fields A, prior and emit.']);
     end
     h = h(1);
     if ~is_real_double(h.A) || ndims(h.A) ~= 2 || size(h.A, 1) ~= size(h.A, 2)
-        error(bad, 'field A of an HMM is not a real double square matrix.');
+        error(bad, [where ': field A must be a real double K-by-K matrix.']);
     end
     K = size(h.A, 1);
     if K > maxK
-        error(bad, 'an HMM has more states than its bound maxK.');
+        if first
+            error(bad, [where ': each HMM must have at most maxK1 (input 5) states.']);
+        end
+        error(bad, [where ': each HMM must have at most maxK2 (input 6) states.']);
     end
     if ~is_real_double(h.prior) || numel(h.prior) < K
-        error(bad, 'field prior of an HMM has fewer values than states.');
+        error(bad, [where ': field prior must be a real double with at least K values.']);
     end
     if ~iscell(h.emit) || numel(h.emit) < K
-        error(bad, 'field emit of an HMM is not a cell with an element per state.');
+        error(bad, [where ': field emit must be a cell with at least K elements.']);
     end
     model.K = K;
     model.A = h.A;
@@ -206,23 +213,23 @@ for n = 1:numel(hmms)
     for k = 1:K
         e = h.emit{k};
         if ~isstruct(e) || isempty(e) || ~isfield(e, 'centres') || ~isfield(e, 'covars') || ~isfield(e, 'nin')
-            error(bad, 'an emission record is not a struct with centres, covars and nin.');
+            error(bad, [where ': each emit element must be a struct with fields centres, covars and nin.']);
         end
         e = e(1);
         if ~is_real_double(e.nin) || isempty(e.nin) || ~isfinite(e.nin(1)) || e.nin(1) < 0 || ...
            fix(e.nin(1)) > 2^31 - 1
-            error(bad, 'field nin of an emission record is not a valid dimension.');
+            error(bad, [where ': field nin must be a real double, finite, not negative and within the 32-bit range.']);
         end
         nin = fix(e.nin(1));
         if ~isempty(D) && nin ~= D
-            error(bad, 'emission records disagree on nin.');
+            error(bad, [where ': field nin must be the same in every emission record of both sets.']);
         end
         D = nin;
         if ~is_real_double(e.centres)
-            error(bad, 'field centres of an emission record is not real double.');
+            error(bad, [where ': field centres must be a real double with at least D values.']);
         end
         if (~full || first) && ~is_real_double(e.covars)
-            error(bad, 'field covars of an emission record is not real double.');
+            error(bad, [where ': field covars must be a real double with at least D values.']);
         end
         model.centresRaw{k} = e.centres;
         model.covarsRaw{k} = e.covars;
@@ -235,6 +242,7 @@ function models = check_dimensions(models, D, first, full)
 % Checks each state's arrays against the dimension and keeps them as
 % K-by-D tables (full covariances as one column per state).
 bad = 'seqsweep:invalidinput';
+where = set_name(first);
 for n = 1:numel(models)
     model = models{n};
     K = model.K;
@@ -246,22 +254,30 @@ for n = 1:numel(models)
     end
     for k = 1:K
         if numel(model.centresRaw{k}) < D
-            error(bad, 'field centres of an emission record has fewer than nin values.');
+            error(bad, [where ': field centres must be a real double with at least D values.']);
         end
         model.centres(k, :) = reshape(model.centresRaw{k}(1:D), 1, D);
         if full && first
             if numel(model.covarsRaw{k}) < D * D
-                error(bad, 'field covars of an emission record has fewer than nin*nin values.');
+                error(bad, [where ': field covars must be a real double with at least D*D values.']);
             end
             model.covars{k} = model.covarsRaw{k}(:);
         elseif ~full
             if numel(model.covarsRaw{k}) < D
-                error(bad, 'field covars of an emission record has fewer than nin values.');
+                error(bad, [where ': field covars must be a real double with at least D values.']);
             end
             model.covars(k, :) = reshape(model.covarsRaw{k}(1:D), 1, D);
         end
     end
     models{n} = model;
+end
+end
+
+function where = set_name(first)
+if first
+    where = 'input 1 (hmms1)';
+else
+    where = 'input 2 (hmms2)';
 end
 end
 

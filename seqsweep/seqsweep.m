@@ -37,8 +37,13 @@
 %
 %   Errors: wrong numbers of inputs or outputs raise
 %   'MyToolbox:arrayProduct:nrhs' ('13 inputs required.') and
-%   'MyToolbox:arrayProduct:nlhs' ('4 outputs required.'); every bad
-%   argument raises 'seqsweep:invalidinput' with a message that names it.
+%   'MyToolbox:arrayProduct:nlhs' ('4 outputs required.'); callers may
+%   match on these identifiers, which do not change. Every bad argument
+%   raises 'seqsweep:invalidinput': the array checks with their fixed texts
+%   ('arg must be scalar.', 'arg must be double.', 'parseMatrix: invalid
+%   size.', ...), every other check with a message that names the input by
+%   position and name and the rule it breaks, e.g. 'input 5 (maxLength)
+%   must be finite, not negative and within the 32-bit range.'.
 %   Numerical contents are not checked: NaN, Inf and zero weights flow
 %   through IEEE arithmetic into the outputs.
 %

@@ -21,21 +21,25 @@ bad = 'seqsweep:invalidinput';
 if ~iscell(x)
     error(bad, '1st arg must be cell');
 end
+% K and D may be negative here (the array checks refuse them); N and maxT
+% are counts.
 counts = zeros(1, 4);
 scalars = {K, N, D, maxT};
+names = {'input 2 (stateCount)', 'input 3 (sequenceCount)', 'input 4 (dimension)', 'input 5 (maxLength)'};
+isCount = [false, true, false, true];
 for s = 1:4
-    v = scalar_arg(scalars{s});
-    if ~isfinite(v) || fix(v) < -2^31 || fix(v) > 2^31 - 1
-        error(bad, 'scalar count is not finite or not in the 32-bit range.');
+    v = fix(scalar_arg(scalars{s}));
+    if isCount(s) && (~isfinite(v) || v < 0 || v > 2^31 - 1)
+        error(bad, [names{s} ' must be finite, not negative and within the 32-bit range.']);
     end
-    counts(s) = fix(v);
+    if ~isfinite(v) || v < -2^31 || v > 2^31 - 1
+        error(bad, [names{s} ' must be finite and within the 32-bit range.']);
+    end
+    counts(s) = v;
 end
 K = counts(1); N = counts(2); D = counts(3); maxT = counts(4);
-if N < 0 || maxT < 0
-    error(bad, 'sequenceCount and maxLength must not be negative.');
-end
 if numel(x) < N
-    error(bad, 'sequences has fewer than sequenceCount elements.');
+    error(bad, 'input 1 (sequences) must have at least sequenceCount elements.');
 end
 matrix_arg(m, D, K);
 matrix3_arg(W, D, D, K);
@@ -46,8 +50,9 @@ g = scalar_arg(g);
 matrix_arg(piw, 1, K);
 matrix_arg(A, K, K);
 limit = 2^31 - 1;
-if K * N * maxT > limit || K * K * N > limit || K * maxT > limit || D * maxT > limit
-    error(bad, 'array sizes exceed the 32-bit range.');
+if K * N * maxT > limit || K * K * N > limit || K * K > limit || K * maxT > limit || ...
+   D * maxT > limit
+    error(bad, 'inputs 2 to 5 (the buffer sizes they give) must be within the 32-bit range.');
 end
 
 stateLogLik = zeros(K, N, maxT);
@@ -59,7 +64,7 @@ for n = 1:N
     matrix_arg(xn, 0, D);
     T = size(xn, 1);
     if T > maxT
-        error(bad, 'a sequence is longer than maxLength.');
+        error(bad, 'input 1 (sequences): each sequence must have at most maxLength (input 5) rows.');
     end
     if T == 0
         continue;
