@@ -1,0 +1,154 @@
+function varargout = seqsweep_parallel(engine, varargin)
+%SEQSWEEP_PARALLEL seqsweep split over several workers, bit-identical to one call.
+%   [stateLogLik, statePosteriors, transitionStats, sequenceLogLik] = ...
+%       seqsweep_parallel(engine, sequences, K, N, D, maxT, means, ...
+%                         scaleMatrices, degreesOfFreedom, ...
+%                         meanPrecisionScales, logDetTerms, logConstant, ...
+%                         initialWeights, transitionWeights)
+%   takes the 13 inputs of SEQSWEEP after a first input that names the
+%   engine (see HMMSWEEP_ENGINE): a number of local workers, connections
+%   from pconnect, or a struct of options. Sequences are independent, so
+%   the first N are cut into contiguous chunks of about equal work (sum of
+%   T_n), seqsweep runs on each chunk in a worker and the outputs are joined
+%   along the sequence dimension. The outputs are the same, bit for bit, as
+%   those of one seqsweep call on the same machine and build.
+%
+%   One plain seqsweep call is made instead when the work
+%   K*(K + D^2 + D)*sum(T_n) is below the threshold (default 2e8, about a
+%   second of one call; splitting costs ~0.1-0.2 s per engine call and the
+%   outputs, 2*K*N*maxT doubles, cost about as much to send back as to
+%   compute), with one worker, or when the call is not an ordinary one (a
+%   wrong number of inputs or outputs, scalars that are not finite real
+%   doubles, sizes beyond 32 bits, parameter arrays that are not real full
+%   doubles, D = 0). The error of a bad call is therefore the module's own:
+%   when a sequence is not a real full D-column double matrix of at most
+%   maxT rows, seqsweep runs here on the first such sequence, which raises
+%   the error one call would raise; a chunk that fails on its worker is
+%   rerun here, the first in input order, and raises its error here.
+%
+%   Each worker must find seqsweep and HMMSWEEP_SEQSWEEP_JOB (local worker
+%   processes share this path; servers need reval('addpath(...)')). The
+%   MATLAB engines (parfor, parfeval) are written but untested here.
+%
+%   See also SEQSWEEP, PAIRSWEEP_PARALLEL, HMMSWEEP_ENGINE.
+
+e = hmmsweep_engine(engine);
+if isempty(e.threshold)
+    e.threshold = 2e8;
+end
+[ok, N, D, lengths, work] = ordinary_call(varargin, nargout);
+if ~ok || e.workers <= 1 || e.chunks <= 1 || N < 2 || work < e.threshold
+    [varargout{1:nargout}] = seqsweep(varargin{:});
+    return;
+end
+x = varargin{1};
+
+% Stacking changes some inputs without a word (complex and real stack to
+% real, one sparse matrix makes the stack sparse): only plain matrices are
+% stacked, and the first other one decides the error here.
+for n = 1:N
+    s = x{n};
+    if ~(isa(s, 'double') && isreal(s) && ~issparse(s) && ndims(s) == 2 && ...
+         size(s, 2) == D && size(s, 1) == lengths(n))
+        args = varargin;
+        args{1} = x(n);
+        args{3} = 1;
+        out = cell(1, 4);
+        [out{:}] = seqsweep(args{:});  %#ok<NASGU> raises the sequence's error
+        [varargout{1:4}] = seqsweep(varargin{:});
+        return;
+    end
+end
+
+ranges = hmmsweep_cut(lengths, e.chunks);
+chunks = size(ranges, 2);
+stacked = vertcat(x{1:N});
+ends = cumsum(lengths);
+starts = ends - lengths;
+jobs = cell(1, chunks);
+for c = 1:chunks
+    first = ranges(1, c);
+    last = ranges(2, c);
+    rows = starts(first) + 1:ends(last);
+    % The job carries the stacked rows and the lengths; inputs 2 and 4-13
+    % go as given, so the module reads them as in one call.
+    args = varargin;
+    args{1} = [];
+    args{3} = last - first + 1;
+    jobs{c} = {stacked(rows, :), lengths(first:last), args};
+end
+results = hmmsweep_map(e, @hmmsweep_seqsweep_job, jobs);
+
+parts = cell(4, chunks);
+for c = 1:chunks
+    r = results{c};
+    if ~(iscell(r) && numel(r) == 5 && isequal(r{1}, true))
+        % Rerun here: the module raises its own error, or, if the worker
+        % failed for another reason, the chunk's outputs come from here.
+        args = varargin;
+        args{1} = x(ranges(1, c):ranges(2, c));
+        args{3} = ranges(2, c) - ranges(1, c) + 1;
+        r = cell(1, 5);
+        [r{2:5}] = seqsweep(args{:});
+        warning('seqsweep_parallel:worker', 'chunk %d failed on its worker and ran here: %s', ...
+                c, failure_text(results{c}));
+    end
+    parts(:, c) = r(2:5)';
+end
+varargout = {cat(2, parts{1, :}), cat(2, parts{2, :}), cat(3, parts{3, :}), cat(2, parts{4, :})};
+end
+
+function [ok, N, D, lengths, work] = ordinary_call(args, outputs)
+% A call whose checks before the sequence loop do not depend on how the
+% sequences are cut, and which every chunk sees alike.
+ok = false;
+N = 0;
+D = 0;
+lengths = [];
+work = 0;
+if numel(args) ~= 13 || outputs ~= 4 || ~iscell(args{1})
+    return;
+end
+v = zeros(1, 4);
+for s = 1:4
+    a = args{s + 1};
+    if ~(isa(a, 'double') && isreal(a) && ~issparse(a) && ~isempty(a))
+        return;
+    end
+    v(s) = fix(a(1));
+    if ~(abs(v(s)) < 2^31)
+        return;
+    end
+end
+K = v(1);
+N = v(2);
+D = v(3);
+maxT = v(4);
+limit = 2^31 - 1;
+if K < 1 || N < 0 || D < 1 || maxT < 0 || K * N * maxT > limit || K * K * N > limit || ...
+   K * maxT > limit || D * maxT > limit || numel(args{1}) < N
+    return;
+end
+for a = [6:10 12 13]
+    p = args{a};
+    if ~(isa(p, 'double') && isreal(p) && ~issparse(p))
+        return;
+    end
+end
+lengths = zeros(N, 1);
+for n = 1:N
+    lengths(n) = size(args{1}{n}, 1);
+end
+if any(lengths > maxT)
+    lengths = min(lengths, maxT);  % the row check below finds the long one
+end
+work = K * (K + D * D + D) * sum(lengths);
+ok = true;
+end
+
+function text = failure_text(r)
+text = 'no result';
+if iscell(r) && numel(r) == 3 && ischar(r{3})
+    text = r{3};
+end
+end
