@@ -1,12 +1,12 @@
 function ranges = hmmsweep_cut(work, chunks)
-%HMMSWEEP_CUT Cut items into contiguous chunks of about equal work.
+%HMMSWEEP_CUT Cut items into at most a given number of contiguous chunks of balanced work.
 %   ranges = hmmsweep_cut(work, chunks) takes the work of each item (a
 %   vector of non-negative numbers, in input order) and returns a 2-by-C
 %   matrix: column c holds the first and last item of chunk c. The chunks
-%   cover every item once, in order, none is empty, and C = min(chunks,
-%   numel(work)). Chunk c ends at the item whose running total of work is
-%   nearest to c/C of the whole, so each chunk carries about 1/C of it;
-%   when all the work is 0 the items are cut by count.
+%   cover every item once, in order, none is empty, C <= chunks, and the
+%   largest work of a chunk is as small as contiguous chunks allow (each
+%   worker runs one chunk, so that is the time of the split call). When all
+%   the work is 0 the items are cut by count.
 %
 %   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
 
@@ -16,24 +16,40 @@ if n == 0 || chunks < 1
     ranges = zeros(2, 0);
     return;
 end
-total = cumsum(double(work(:)'));
-if total(end) <= 0
-    total = 1:n;
+work = double(work(:)');
+if sum(work) <= 0
+    work = ones(1, n);
 end
-ends = zeros(1, chunks);
-ends(chunks) = n;
-last = 0;
-for c = 1:chunks - 1
-    target = total(end) * c / chunks;
-    e = find(total >= target, 1);
-    % The item before may end nearer to the target.
-    if e > last + 1 && target - total(e - 1) < total(e) - target
-        e = e - 1;
+% Bisection on the largest chunk's work: a bound is feasible when filling
+% chunks from the left up to it needs no more than the chunks allowed.
+low = max(work);
+high = sum(work);
+if numel(fill(work, low)) > chunks
+    for step = 1:60
+        middle = (low + high) / 2;
+        if numel(fill(work, middle)) <= chunks
+            high = middle;
+        else
+            low = middle;
+        end
     end
-    % Every chunk keeps at least one item, before and after this cut.
-    e = min(max(e, last + 1), n - (chunks - c));
-    ends(c) = e;
-    last = e;
+    low = high;
 end
+ends = fill(work, low);
 ranges = [1, ends(1:end - 1) + 1; ends];
+end
+
+function ends = fill(work, bound)
+% Last item of each chunk when every chunk takes items while its work stays
+% within the bound.
+ends = zeros(1, 0);
+load = 0;
+for i = 1:numel(work)
+    if load > 0 && load + work(i) > bound
+        ends(end + 1) = i - 1; %#ok<AGROW>
+        load = 0;
+    end
+    load = load + work(i);
+end
+ends(end + 1) = numel(work);
 end

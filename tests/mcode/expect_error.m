@@ -13,7 +13,7 @@ catch err
     % Octave puts the module name before the text of a MEX error.
     got = err.message;
     k = strfind(got, ': ');
-    if ~strcmp(got, message) && ~isempty(k) && strcmp(got(k(1) + 2:end), message)
+    if nargin > 2 && ~strcmp(got, message) && ~isempty(k) && strcmp(got(k(1) + 2:end), message)
         got = message;
     end
     if nargin > 2 && ~strcmp(got, message)

@@ -1,0 +1,303 @@
+function ok = check_parallel(engine)
+%CHECK_PARALLEL seqsweep_parallel and pairsweep_parallel against one call, on an engine.
+%   ok = check_parallel(engine) runs a table of calls of both modules, both
+%   pairsweep forms, through the *_parallel functions with the given engine
+%   (anything HMMSWEEP_ENGINE takes; the threshold is set to 0 so that every
+%   call is split) and compares them with one plain call: every output the
+%   same bit for bit (NaN where one call has NaN), every bad call the same
+%   error identifier and message. Prints one FAIL line per difference and
+%   'N passed, N failed'; ok is true when nothing differs.
+
+e = hmmsweep_engine(engine);
+e.threshold = 0;
+if e.chunks < 2
+    e.chunks = 3;
+end
+cases = [seqsweep_cases(), pairsweep_cases()];
+passed = 0;
+failed = 0;
+for c = 1:numel(cases)
+    k = cases{c};
+    ek = e;
+    if isfield(k, 'cut')
+        ek.cut = k.cut;
+    end
+    try
+        compare(k.module, ek, k.args, k.outputs);
+        passed = passed + 1;
+    catch err
+        failed = failed + 1;
+        fprintf('FAIL %s %s: %s\n', k.module, k.name, err.message);
+    end
+end
+fprintf('%d passed, %d failed\n', passed, failed);
+ok = failed == 0;
+end
+
+function compare(module, e, args, outputs)
+% One call and the split call: the same outputs or the same error.
+[whole, wholeErr] = run(str2func(module), {}, args, outputs);
+[split, splitErr] = run(str2func([module '_parallel']), {e}, args, outputs);
+if ~isempty(wholeErr) || ~isempty(splitErr)
+    if isempty(wholeErr) || isempty(splitErr)
+        error('check:error', 'one call %s, split call %s', describe(wholeErr), describe(splitErr));
+    end
+    if ~strcmp(wholeErr.identifier, splitErr.identifier) || ~strcmp(wholeErr.message, splitErr.message)
+        error('check:error', 'one call %s, split call %s', describe(wholeErr), describe(splitErr));
+    end
+    return;
+end
+for o = 1:outputs
+    same_bits(whole{o}, split{o}, sprintf('output %d', o));
+end
+end
+
+function [out, err] = run(f, first, args, outputs)
+out = cell(1, outputs);
+err = [];
+try
+    [out{:}] = f(first{:}, args{:});
+catch caught
+    err = caught;
+end
+end
+
+function text = describe(err)
+if isempty(err)
+    text = 'succeeded';
+else
+    text = sprintf('raised %s "%s"', err.identifier, err.message);
+end
+end
+
+function same_bits(a, b, what)
+% Same class and size; the same bits at every non-NaN element, NaN at the
+% same elements (cells element by element).
+if ~strcmp(class(a), class(b)) || ~isequal(size(a), size(b))
+    error('check:shape', '%s: %s %s against %s %s', what, class(a), mat2str(size(a)), ...
+          class(b), mat2str(size(b)));
+end
+if iscell(a)
+    for p = 1:numel(a)
+        same_bits(a{p}, b{p}, sprintf('%s cell %d', what, p));
+    end
+    return;
+end
+nan = isnan(a(:));
+if ~isequal(nan, isnan(b(:)))
+    error('check:nan', '%s: NaN at other elements', what);
+end
+x = typecast(a(~nan), 'uint64');
+y = typecast(b(~nan), 'uint64');
+if ~isequal(x, y)
+    error('check:bits', '%s: %d elements differ in their bits', what, sum(x ~= y));
+end
+end
+
+% ---------------------------------------------------------------------------
+% seqsweep: ragged lengths, N not a multiple of the chunks, N = 0 and 1,
+% K = 1, extra elements, non-finite parameters; bad sequences at the start,
+% in the middle and at the end, bad parameters, bad counts.
+
+function cases = seqsweep_cases()
+rand('state', 16);
+randn('state', 16);
+cases = {};
+cases{end + 1} = seq('ragged', seq_args(3, 2, [5 0 7 3 9 1 4], 10));
+cases{end + 1} = seq('one state', seq_args(1, 3, [6 2 8 8 1], 8));
+cases{end + 1} = seq('two sequences', seq_args(4, 2, [30 2], 30));
+cases{end + 1} = seq('no sequence', seq_args(2, 2, [], 4));
+cases{end + 1} = seq('one sequence', seq_args(2, 2, 12, 12));
+a = seq_args(3, 2, [4 6 5 7 3 2], 7);
+a{1}{end + 1} = 'never read';
+cases{end + 1} = seq('extra elements', a);
+a = seq_args(3, 2, [4 6 5 7 3 2 9 1], 9);
+a{1}{3}(2, 1) = NaN;
+a{1}{6}(1, 2) = Inf;
+a{1}{7}(:) = -0;
+a{12}(2) = 0;
+cases{end + 1} = seq('non-finite', a);
+a = seq_args(2, 3, [5 5 5 5 5 5 5], 5);
+a{13} = zeros(2);
+cases{end + 1} = seq('zero transitions', a);
+a = seq_args(3, 2, [5 2 7], 10);
+a{2} = 3.7;
+a{5} = [10.2 4];
+cases{end + 1} = seq('truncated scalars', a);
+
+bad = {{'single sequence', 5, single(ones(3, 2))}, {'sparse sequence', 2, sparse(ones(3, 2))}, ...
+       {'complex sequence', 7, complex(ones(3, 2), 0)}, {'long sequence', 4, ones(11, 2)}, ...
+       {'wrong columns', 6, ones(3, 3)}, {'3-d sequence', 3, ones(2, 2, 2)}, ...
+       {'empty sequence', 1, []}};
+for b = 1:numel(bad)
+    a = seq_args(3, 2, [5 4 7 3 9 1 4], 10);
+    a{1}{bad{b}{2}} = bad{b}{3};
+    cases{end + 1} = seq(bad{b}{1}, a);
+end
+a = seq_args(3, 2, [5 4 7 3 9 1 4], 10);
+a{1}{2} = single(a{1}{2});
+a{6} = zeros(3, 3);
+cases{end + 1} = seq('bad means and a bad sequence', a);
+a = seq_args(3, 2, [5 4 7 3 9 1 4], 10);
+a{10} = zeros(1, 4);
+cases{end + 1} = seq('bad log-determinants', a);
+a = seq_args(3, 2, [5 4 7 3], 10);
+a{7} = complex(a{7}, 0);
+cases{end + 1} = seq('complex scale matrices', a);
+a = seq_args(3, 2, [5 4 7 3], 10);
+a{13} = sparse(a{13});
+cases{end + 1} = seq('sparse transitions', a);
+a = seq_args(3, 2, [5 4 7 3], 10);
+a{3} = 6;
+cases{end + 1} = seq('too few sequences', a);
+a = seq_args(3, 2, [5 4 7 3], 10);
+a{2} = NaN;
+cases{end + 1} = seq('NaN states', a);
+a = seq_args(3, 2, [5 4 7 3], 10);
+a{5} = int32(10);
+cases{end + 1} = seq('integer maxT', a);
+a = seq_args(3, 2, [5 4 7 3], 10);
+cases{end + 1} = seq('three outputs', a, 3);
+cases{end + 1} = seq('twelve inputs', a(1:12));
+end
+
+function k = seq(name, args, outputs)
+if nargin < 3
+    outputs = 4;
+end
+k = struct('module', 'seqsweep', 'name', name, 'args', {args}, 'outputs', outputs);
+end
+
+function args = seq_args(K, D, lengths, maxT)
+N = numel(lengths);
+x = cell(1, N);
+for n = 1:N
+    x{n} = randn(lengths(n), D);
+end
+W = zeros(D, D, K);
+for k = 1:K
+    R = randn(D);
+    W(:, :, k) = R * R' + eye(D);
+end
+A = rand(K) + eye(K);
+args = {x, K, N, D, maxT, randn(D, K), W, 2 + rand(K, 1), 1 + rand(K, 1), randn(1, K), ...
+        D / 2 * log(2 * pi), rand(1, K), A ./ repmat(sum(A, 2), 1, K)};
+end
+
+% ---------------------------------------------------------------------------
+% pairsweep: both forms, either set cut, HMMs without states, one HMM in
+% the other set, D = 1, T = 0, non-finite values; bad records in either
+% set and at either end, nin that differ between chunks, short inputs 7
+% and 8, bad scalars and counts.
+
+function cases = pairsweep_cases()
+rand('state', 17);
+randn('state', 17);
+cases = {};
+for full = [false true]
+    form = ' (diagonal)';
+    if full
+        form = ' (full)';
+    end
+    a = pair_args([3 1 0 2 3 2 1], [2 3 0 1], 2, 5, 1.5, full);
+    cases{end + 1} = pair(['ragged' form], a);
+    cases{end + 1} = pair(['ragged, cut set 2' form], a, 2);
+    cases{end + 1} = pair(['one HMM in set 2' form], pair_args([2 3 1 2], 3, 3, 4, 1, full));
+    cases{end + 1} = pair(['one HMM in set 1, cut set 2' form], pair_args(2, [1 2 3], 1, 3, 1, full), 2);
+    cases{end + 1} = pair(['T = 0, larger bounds' form], pair_args([2 2 1], [2 1], 2, 0, 2, full, [5 4]));
+    a = pair_args([2 2 2 2 2], [2 2], 2, 4, NaN, full);
+    a{1}{3}.emit{1}.centres(1) = Inf;
+    cases{end + 1} = pair(['non-finite' form], a);
+    a = pair_args([2 2 2 2 2], [2 2], 2, 4, 1, full);
+    a{1}{5}.A = single(a{1}{5}.A);
+    cases{end + 1} = pair(['bad A at the end of set 1' form], a);
+    a = pair_args([2 2 2 2 2], [2 2 2], 2, 4, 1, full);
+    a{2}{3}.prior = sparse(a{2}{3}.prior);
+    a{1}{1}.emit = {};
+    cases{end + 1} = pair(['bad records in both sets' form], a, 2);
+    a = pair_args([2 2 2 2 2 2], [2 2], 2, 4, 1, full);
+    for i = 4:6
+        for s = 1:2
+            a{1}{i}.emit{s}.nin = 3;
+        end
+    end
+    cases{end + 1} = pair(['nin differs between chunks' form], a);
+    a = pair_args([2 2 2 2], [2 2], 2, 4, 1, full);
+    a{1}{2}.emit{2} = rmfield(a{1}{2}.emit{2}, 'covars');
+    cases{end + 1} = pair(['emission without covars' form], a);
+    a = pair_args([2 2 2], [2 2], 2, 4, 1, full);
+    a{5} = 1;
+    cases{end + 1} = pair(['more states than maxK1' form], a);
+end
+a = pair_args([2 3 2], [2 2 1 3], 2, 4, 1, true);
+a{8}{4} = a{8}{4}(:, :, 1:2);
+cases{end + 1} = pair('short inverse covariances, cut set 2', a, 2);
+a = pair_args([2 3 2], [2 2 1 3], 2, 4, 1, true);
+a{7} = a{7}(1:3);
+cases{end + 1} = pair('short log-determinants', a, 2);
+a = pair_args([2 3 2 1], [2 2], 1, 6, 1, false);
+cases{end + 1} = pair('D = 1', a);
+a = pair_args([2 3 2 1], [2 2], 2, 3, 1, false);
+a{3} = int32(3);
+cases{end + 1} = pair('integer T', a);
+a{3} = 3;
+a{6} = -1;
+cases{end + 1} = pair('negative maxK2', a);
+cases{end + 1} = pair('five outputs', a, 0, 5);
+cases{end + 1} = pair('seven inputs', [a, {{}}]);
+end
+
+function k = pair(name, args, cut, outputs)
+if nargin < 3
+    cut = 0;
+end
+if nargin < 4
+    outputs = 6;
+end
+k = struct('module', 'pairsweep', 'name', name, 'args', {args}, 'outputs', outputs, 'cut', cut);
+end
+
+function args = pair_args(K1s, K2s, D, T, divisor, full, bounds)
+if nargin < 7
+    bounds = [max([K1s 1]), max([K2s 1])];
+end
+first = hmm_set(K1s, D, full);
+second = hmm_set(K2s, D, false);
+args = {first, second, T, divisor, bounds(1), bounds(2)};
+if full
+    logDets = cell(1, numel(K2s));
+    invCovs = cell(1, numel(K2s));
+    for j = 1:numel(K2s)
+        logDets{j} = randn(1, K2s(j));
+        invCovs{j} = zeros(D, D, K2s(j));
+        for b = 1:K2s(j)
+            R = randn(D);
+            invCovs{j}(:, :, b) = R * R' + eye(D);
+        end
+    end
+    args = [args, {logDets, invCovs}];
+end
+end
+
+function set = hmm_set(Ks, D, full)
+set = cell(1, numel(Ks));
+for n = 1:numel(Ks)
+    K = Ks(n);
+    A = rand(K) + eye(K);
+    h.A = A ./ repmat(sum(A, 2), 1, K);
+    h.prior = rand(1, K) / K;
+    h.emit = cell(1, K);
+    for s = 1:K
+        e.centres = randn(1, D);
+        if full
+            R = randn(D);
+            e.covars = R * R' + eye(D);
+        else
+            e.covars = 0.3 + rand(1, D);
+        end
+        e.nin = D;
+        h.emit{s} = e;
+    end
+    set{n} = h;
+end
+end
