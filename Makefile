@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-sanitize fuzz-ci demo bench test-platforms clean
+.PHONY: all deps build test test-cpp test-mcode test-parallel test-sanitize fuzz-ci demo bench test-platforms clean
 
 all: build
 
@@ -24,6 +24,12 @@ test-cpp:
 
 test-mcode:
 	$(OCTAVE) --eval "addpath('tests/mcode'); ok = run_tests('$(BUILD)/octave'); exit(~ok)"
+
+# seqsweep_parallel and pairsweep_parallel on Octave's parallel package:
+# local worker processes, then a server on loopback in a private network
+# namespace (root or sudo).
+test-parallel: build
+	bash scripts/test-parallel.sh $(BUILD)
 
 # The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # each fuzzer for FUZZ_TIME seconds (clang; own build directories).

@@ -14,6 +14,7 @@ fi
 
 packages=(cmake make g++ libgtest-dev octave octave-dev gnuplot-qt
           clang libclang-rt-14-dev  # sanitizer build and fuzzers
+          octave-parallel iproute2  # make test-parallel and make bench: parcellfun, pserver in a network namespace
           "$@")
 
 missing=()
