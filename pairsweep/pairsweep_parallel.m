@@ -39,27 +39,33 @@ e = hmmsweep_engine(engine);
 if isempty(e.threshold)
     e.threshold = 1e7;
 end
-[ok, sets, extra, work] = ordinary_call(varargin, nargout);
+% The work first, from the state counts alone: below the threshold nothing
+% else is looked at.
+[ok, K, T] = state_counts(varargin, nargout);
 if ok
-    N = [numel(sets{1}.K), numel(sets{2}.K)];
+    work = T * sum(K{1}) * sum(K{2} .^ 2);
     cut = e.cut;
     if ~(cut == 1 || cut == 2)
-        cut = 1 + (N(2) > N(1));
+        cut = 1 + (numel(K{2}) > numel(K{1}));
     end
+    ok = e.workers > 1 && e.chunks > 1 && work >= e.threshold && numel(K{cut}) >= 2;
 end
-if ~ok || e.workers <= 1 || e.chunks <= 1 || work < e.threshold || N(cut) < 2
+if ok
+    [ok, sets, extra] = pack_call(varargin, K);
+end
+if ~ok
     [varargout{1:nargout}] = pairsweep(varargin{:});
     return;
 end
 full = numel(varargin) == 8;
 other = 3 - cut;
-T = max(fix(varargin{3}(1)), 1);
+N = [numel(K{1}), numel(K{2})];
 % Work of each HMM of the cut set against the whole other set, plus the
 % output cells of its pairs.
 if cut == 1
-    perItem = T * sets{1}.K * sum(sets{2}.K .^ 2) + N(2);
+    perItem = T * K{1} * sum(K{2} .^ 2) + N(2);
 else
-    perItem = T * sum(sets{1}.K) * sets{2}.K .^ 2 + N(1);
+    perItem = T * sum(K{1}) * K{2} .^ 2 + N(1);
 end
 ranges = hmmsweep_cut(perItem, e.chunks);
 chunks = size(ranges, 2);
@@ -73,88 +79,95 @@ for c = 1:chunks
     if full && cut == 2
         ex = subset(extra, ranges(1, c):ranges(2, c));
     end
-    jobs{c} = {part{1}, part{2}, scalars, ex};
+    % Cutting set 1, the pairs come back row after row, so that the chunks
+    % stack into the whole set's order.
+    jobs{c} = {part{1}, part{2}, scalars, ex, cut == 1};
 end
 results = hmmsweep_map(e, @hmmsweep_pairsweep_job, jobs);
 
-% Rebuild each chunk's outputs; the cells of pair (i, j) have K2(j) rows.
-D = sets{1}.D;
-K2 = sets{2}.K;
 bounds = cell(1, chunks);
-blocks = cell(5, chunks);
+data = cell(5, chunks);
 for c = 1:chunks
     r = results{c};
     items = ranges(1, c):ranges(2, c);
     if ~(iscell(r) && numel(r) == 7 && isequal(r{1}, true))
+        % Rerun here: the module raises its own error, or, if the worker
+        % failed for another reason, the chunk's outputs come from here.
         args = varargin;
         args{cut} = varargin{cut}(items);
         if full && cut == 2
             args{7} = varargin{7}(items);
             args{8} = varargin{8}(items);
         end
-        out = cell(1, 6);
-        [out{:}] = pairsweep(args{:});
+        r = hmmsweep_pairsweep_job(jobs{c}{:});
+        if ~isequal(r{1}, true)
+            out = cell(1, 6);
+            [out{:}] = pairsweep(args{:});
+            error('pairsweep_parallel:rerun', 'chunk %d fails on its packed values only: %s', c, r{3});
+        end
         warning('pairsweep_parallel:worker', 'chunk %d failed on its worker and ran here: %s', ...
-                c, failure_text(r));
-        bounds{c} = out{1};
-        blocks(:, c) = out(2:6)';
-        continue;
-    end
-    if cut == 1
-        n1 = numel(items);
-        k2 = K2;
-    else
-        n1 = N(1);
-        k2 = K2(items);
+                c, failure_text(results{c}));
     end
     bounds{c} = r{2};
-    shapes = {@(k) [1 k 1], @(k) [k 1 1], @(k) [k D 1], [], @(k) [k k 1]};
-    if full
-        shapes{4} = @(k) [k D D];
-    else
-        shapes{4} = @(k) [k D 1];
-    end
-    for o = 1:5
-        blocks{o, c} = rebuild(r{o + 2}, n1, k2, shapes{o});
-    end
+    data(:, c) = r(3:7)';
 end
+
+% The cells of pair (i, j) have K2(j) rows.
+D = sets{1}.D;
+shapes = {@(k) [1 k 1], @(k) [k 1 1], @(k) [k D 1], @(k) [k D 1 + (D - 1) * full], @(k) [k k 1]};
+varargout = cell(1, 6);
 if cut == 1
-    varargout = {vertcat(bounds{:}), vertcat(blocks{1, :}), vertcat(blocks{2, :}), ...
-                 vertcat(blocks{3, :}), vertcat(blocks{4, :}), vertcat(blocks{5, :})};
+    varargout{1} = vertcat(bounds{:});
 else
-    varargout = {horzcat(bounds{:}), horzcat(blocks{1, :}), horzcat(blocks{2, :}), ...
-                 horzcat(blocks{3, :}), horzcat(blocks{4, :}), horzcat(blocks{5, :})};
+    varargout{1} = horzcat(bounds{:});
+end
+for o = 1:5
+    varargout{o + 1} = rebuild(vertcat(data{o, :}), N(1), K{2}, shapes{o}, cut == 1);
 end
 end
 
-function cells = rebuild(data, n1, k2, shape)
-% The n1-by-numel(k2) cells of one output from the data of all its
-% matrices, pair after pair in column-major pair order (i fastest).
+function cells = rebuild(data, n1, k2, shape, rowOrder)
+% The n1-by-numel(k2) cells of one output from the values of all its
+% matrices, pair after pair: i fastest (column order) or j fastest (row
+% order).
 n2 = numel(k2);
-cells = cell(n1, n2);
-offset = 0;
+dims = zeros(n2, 3);
 for j = 1:n2
-    s = shape(k2(j));
-    count = n1 * prod(s);
-    column = reshape(data(offset + (1:count)), [s n1]);
-    offset = offset + count;
-    % Stack the pairs of column j along the rows, then cut them apart.
-    stacked = reshape(permute(column, [1 4 2 3]), [s(1) * n1, s(2), s(3)]);
-    if s(3) == 1
-        cells(:, j) = mat2cell(stacked, repmat(s(1), n1, 1), s(2));
+    dims(j, :) = shape(k2(j));
+end
+sizes = prod(dims, 2);
+if rowOrder
+    byPair = reshape(data, sum(sizes), n1);
+else
+    ends = n1 * cumsum(sizes);
+end
+offset = 0;
+cells = cell(n1, n2);
+for j = 1:n2
+    s = dims(j, :);
+    if rowOrder
+        column = byPair(offset + (1:sizes(j)), :);
+        offset = offset + sizes(j);
     else
-        cells(:, j) = mat2cell(stacked, repmat(s(1), n1, 1), s(2), s(3));
+        column = data(ends(j) - n1 * sizes(j) + 1:ends(j));
+    end
+    % Stack the pairs of column j along the rows, then cut them apart.
+    column = reshape(permute(reshape(column, [s n1]), [1 4 2 3]), [s(1) * n1, s(2), s(3)]);
+    rows = s(1) * ones(n1, 1);
+    if s(3) == 1
+        cells(:, j) = mat2cell(column, rows, s(2));
+    else
+        cells(:, j) = mat2cell(column, rows, s(2), s(3));
     end
 end
 end
 
-function [ok, sets, extra, work] = ordinary_call(args, outputs)
-% A call that pairsweep would take or reject the same way whichever set is
-% cut: the scalars and every record are plain, and all nin agree.
+function [ok, K, T] = state_counts(args, outputs)
+% The state count of every record, for a call whose counts and scalars are
+% plain; whatever else is wrong with it is for pack_call to find.
 ok = false;
-sets = {};
-extra = [];
-work = 0;
+K = {};
+T = 0;
 count = numel(args);
 if ~(count == 6 || count == 8) || outputs ~= 6 || ~iscell(args{1}) || ~iscell(args{2})
     return;
@@ -167,22 +180,58 @@ for s = 1:4
     end
     v(s) = a(1);
 end
-counts = v([1 3 4]);
-if ~all(isfinite(counts) & counts >= 0 & counts < 2^31)
+if ~all(isfinite(v([1 3 4])) & v([1 3 4]) >= 0 & v([1 3 4]) < 2^31)
     return;
 end
-full = count == 8;
-maxK = fix(v([3 4]));
+T = max(fix(v(1)), 1);
+K = cell(1, 2);
+for s = 1:2
+    set = args{s}(:)';
+    if ~all(cellfun('isclass', set, 'struct')) || ~all(cellfun('prodofsize', set) >= 1)
+        return;
+    end
+    if isempty(set)
+        K{s} = zeros(1, 0);
+        continue;
+    end
+    % Records with the same fields concatenate into one struct array.
+    if all(cellfun('prodofsize', set) == 1)
+        try
+            records = [set{:}];
+            K{s} = cellfun('size', {records.A}, 1);
+            continue;
+        catch
+        end
+    end
+    K{s} = zeros(1, numel(set));
+    for h = 1:numel(set)
+        if ~isfield(set{h}, 'A')
+            return;
+        end
+        K{s}(h) = size(set{h}(1).A, 1);
+    end
+end
+ok = true;
+end
+
+function [ok, sets, extra] = pack_call(args, K)
+% The packed sets of a call that pairsweep would take or reject the same
+% way whichever set is cut: every record plain, all nin equal, no size
+% beyond 32 bits.
+ok = false;
+extra = [];
+full = numel(args) == 8;
+maxK = fix([args{5}(1), args{6}(1)]);
 limit = 2^31 - 1;
-N1 = numel(args{1});
-N2 = numel(args{2});
+N1 = numel(K{1});
+N2 = numel(K{2});
 if N1 * N2 > limit || N1 * maxK(1) > limit || N2 * maxK(2) > limit
     return;
 end
 D = [];
 sets = cell(1, 2);
 for s = [2 1]
-    [sets{s}, D, good] = pack_set(args{s}, maxK(s), full && s == 1, ~(full && s == 2), D);
+    [sets{s}, D, good] = pack_set(args{s}(:)', K{s}, maxK(s), full && s == 1, ~(full && s == 2), D);
     if ~good
         return;
     end
@@ -190,7 +239,7 @@ end
 if isempty(D)
     return;  % no state anywhere: no work either
 end
-T = max(fix(v(1)), 1);
+T = max(fix(args{3}(1)), 1);
 if T * maxK(2) * maxK(2) * max(maxK(1), 1) > limit || ...
    max(maxK(1), 1) * D * (1 + (D - 1) * full) * maxK(2) > limit
     return;
@@ -199,82 +248,109 @@ for s = 1:2
     sets{s}.D = D;
 end
 if full
-    [extra, good] = pack_inverses(args{7}, args{8}, sets{2}.K, D);
+    [extra, good] = pack_inverses(args{7}, args{8}, K{2}, D);
     if ~good
         return;
     end
 end
-work = T * sum(sets{1}.K) * sum(sets{2}.K .^ 2);
 ok = true;
 end
 
-function [p, D, good] = pack_set(set, maxK, fullCovars, readCovars, D)
+function [p, D, good] = pack_set(set, K, maxK, fullCovars, readCovars, D)
 % The values pairsweep reads from each record, stacked: A(:), the first K
 % values of prior, and per state the first D values of centres and the
 % first D (D*D with full covariances) of covars.
 n = numel(set);
-p = struct('K', zeros(1, n), 'A', [], 'prior', [], 'centres', [], 'covars', []);
+p = struct('K', K, 'A', [], 'prior', [], 'centres', [], 'covars', [], ...
+           'readCovars', readCovars, 'fullCovars', fullCovars);
+good = false;
 A = cell(1, n);
 prior = cell(1, n);
-centres = cell(1, n);
-covars = cell(1, n);
-good = false;
+emit = cell(1, n);
 for h = 1:n
-    rec = set{h};
-    if ~(isstruct(rec) && ~isempty(rec) && isfield(rec, 'A') && isfield(rec, 'prior') && ...
-         isfield(rec, 'emit'))
+    rec = set{h}(1);
+    if ~(isfield(rec, 'prior') && isfield(rec, 'emit'))
         return;
     end
-    rec = rec(1);
-    K = size(rec.A, 1);
-    if ~(plain(rec.A) && ndims(rec.A) == 2 && size(rec.A, 2) == K && K <= maxK && ...
-         plain(rec.prior) && numel(rec.prior) >= K && iscell(rec.emit) && numel(rec.emit) >= K)
+    k = K(h);
+    A{h} = rec.A;
+    prior{h} = rec.prior;
+    emit{h} = rec.emit;
+    if ~(ndims(A{h}) == 2 && size(A{h}, 2) == k && k <= maxK && numel(prior{h}) >= k && ...
+         iscell(emit{h}) && numel(emit{h}) >= k)
         return;
     end
-    p.K(h) = K;
-    A{h} = rec.A(:);
-    prior{h} = rec.prior(1:K);
-    prior{h} = prior{h}(:);
-    centres{h} = cell(K, 1);
-    covars{h} = cell(K, 1);
-    for a = 1:K
-        em = rec.emit{a};
-        if ~(isstruct(em) && ~isempty(em) && isfield(em, 'centres') && isfield(em, 'covars') && ...
-             isfield(em, 'nin'))
-            return;
-        end
-        em = em(1);
-        nin = em.nin;
-        if ~(plain(nin) && ~isempty(nin) && isfinite(nin(1)) && nin(1) >= 0 && nin(1) < 2^31)
-            return;
-        end
-        if isempty(D)
-            D = fix(nin(1));
-        elseif fix(nin(1)) ~= D
-            return;
-        end
-        if ~(plain(em.centres) && numel(em.centres) >= D)
-            return;
-        end
-        centres{h}{a} = reshape(em.centres(1:D), D, 1);
-        if readCovars
-            need = D * (1 + (D - 1) * fullCovars);
-            if ~(plain(em.covars) && numel(em.covars) >= need)
-                return;
-            end
-            covars{h}{a} = reshape(em.covars(1:need), need, 1);
-        end
-    end
-    centres{h} = vertcat(centres{h}{:}, zeros(0, 1));
-    covars{h} = vertcat(covars{h}{:}, zeros(0, 1));
+    emit{h} = reshape(emit{h}(1:k), 1, k);
 end
-p.A = vertcat(A{:}, zeros(0, 1));
-p.prior = vertcat(prior{:}, zeros(0, 1));
-p.centres = vertcat(centres{:}, zeros(0, 1));
-p.covars = vertcat(covars{:}, zeros(0, 1));
-p.readCovars = readCovars;
-p.fullCovars = fullCovars;
+if ~(plain(A) && plain(prior))
+    return;
+end
+p.A = stack(A, K .* K);
+p.prior = stack(prior, K);
+states = [emit{:}];
+if isempty(states)
+    good = true;
+    return;
+end
+if ~all(cellfun('isclass', states, 'struct')) || ~all(cellfun('prodofsize', states) >= 1)
+    return;
+end
+nin = cell(size(states));
+centres = cell(size(states));
+covars = cell(size(states));
+for a = 1:numel(states)
+    em = states{a}(1);
+    if ~(isfield(em, 'centres') && isfield(em, 'covars') && isfield(em, 'nin'))
+        return;
+    end
+    nin{a} = em.nin;
+    centres{a} = em.centres;
+    covars{a} = em.covars;
+end
+if ~plain(nin) || ~all(cellfun('prodofsize', nin) >= 1)
+    return;
+end
+first = stack(nin, ones(size(nin)));
+if ~all(isfinite(first) & first >= 0 & first < 2^31)
+    return;
+end
+first = fix(first);
+if isempty(D)
+    D = first(1);
+end
+if any(first ~= D)
+    return;
+end
+per = D * (1 + (D - 1) * fullCovars);
+if ~plain(centres) || ~all(cellfun('prodofsize', centres) >= D)
+    return;
+end
+p.centres = stack(centres, D * ones(size(centres)));
+if readCovars
+    if ~plain(covars) || ~all(cellfun('prodofsize', covars) >= per)
+        return;
+    end
+    p.covars = stack(covars, per * ones(size(covars)));
+end
 good = true;
+end
+
+function x = stack(values, counts)
+% The first counts(k) values of each values{k}, one after the other, as a
+% column.
+rows = cellfun('size', values, 1);
+columns = cellfun('size', values, 2);
+if ~isempty(values) && all(cellfun('prodofsize', values) == counts) && all(rows == rows(1)) && ...
+   all(columns == columns(1)) && all(cellfun('ndims', values) == 2)
+    x = reshape(cat(3, values{:}), [], 1);
+    return;
+end
+x = zeros(sum(counts), 1);
+offset = 0;
+for k = 1:numel(values)
+    x(offset + (1:counts(k))) = values{k}(1:counts(k));
+    offset = offset + counts(k);
+end
 end
 
 function [x, good] = pack_inverses(logDets, invCovs, K2, D)
@@ -286,19 +362,14 @@ n = numel(K2);
 if ~(iscell(logDets) && iscell(invCovs) && numel(logDets) >= n && numel(invCovs) >= n)
     return;
 end
-L = cell(1, n);
-V = cell(1, n);
-for j = 1:n
-    a = logDets{j};
-    b = invCovs{j};
-    if ~(plain(a) && numel(a) >= K2(j) && plain(b) && numel(b) >= K2(j) * D * D)
-        return;
-    end
-    L{j} = reshape(a(1:K2(j)), K2(j), 1);
-    V{j} = reshape(b(1:K2(j) * D * D), K2(j) * D * D, 1);
+logDets = logDets(1:n);
+invCovs = invCovs(1:n);
+if ~(plain(logDets) && plain(invCovs) && all(cellfun('prodofsize', logDets) >= K2) && ...
+     all(cellfun('prodofsize', invCovs) >= K2 * D * D))
+    return;
 end
-x.logDets = vertcat(L{:}, zeros(0, 1));
-x.invCovs = vertcat(V{:}, zeros(0, 1));
+x.logDets = stack(logDets, K2);
+x.invCovs = stack(invCovs, K2 * D * D);
 good = true;
 end
 
@@ -325,8 +396,10 @@ ends = cumsum(sizes);
 r = ends(items(1)) - sizes(items(1)) + 1:ends(items(end));
 end
 
-function yes = plain(a)
-yes = isa(a, 'double') && isreal(a) && ~issparse(a);
+function yes = plain(values)
+% Every array of the cell a real, full double.
+yes = all(cellfun('isclass', values, 'double')) && all(cellfun('isreal', values)) && ...
+      ~any(cellfun(@issparse, values));
 end
 
 function text = failure_text(r)

@@ -135,10 +135,7 @@ for a = [6:10 12 13]
         return;
     end
 end
-lengths = zeros(N, 1);
-for n = 1:N
-    lengths(n) = size(args{1}{n}, 1);
-end
+lengths = reshape(cellfun('size', args{1}(1:N), 1), N, 1);
 if any(lengths > maxT)
     lengths = min(lengths, maxT);  % the row check below finds the long one
 end
