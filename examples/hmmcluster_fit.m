@@ -23,6 +23,9 @@ function res = hmmcluster_fit(base, C, opts)
 %              magnitude (default 1e-10)
 %     minVar   floor of the centres' variances (default 1e-6)
 %     verbose  print the objective of every iteration (default false)
+%     parallel engine for PAIRSWEEP_PARALLEL (a number of workers, a struct
+%              or connections from pconnect; default: none, plain
+%              pairsweep calls); the results are the same bit for bit
 %
 %   The initial centres are base HMMs: the first one, then repeatedly the one
 %   with the lowest bound under the centres chosen so far.
@@ -49,6 +52,7 @@ maxIter = option(opts, 'maxIter', 100);
 tol = option(opts, 'tol', 1e-10);
 minVar = option(opts, 'minVar', 1e-6);
 verbose = option(opts, 'verbose', false);
+engine = option(opts, 'parallel', []);
 
 N1 = numel(base);
 base = base(:)';
@@ -72,7 +76,7 @@ init(1) = 1;
 centres = cell(1, C);
 centres{1} = base{1};
 for j = 2:C
-    L = sweep(base, centres(1:j - 1), T, maxK1, full);
+    L = sweep(base, centres(1:j - 1), T, maxK1, full, engine);
     [~, init(j)] = min(max(L, [], 2));
     centres{j} = base{init(j)};
 end
@@ -81,7 +85,7 @@ weights = ones(1, C) / C;
 objective = zeros(maxIter, 1);
 converged = false;
 for it = 1:maxIter
-    [L, initSums, stateSums, meanSums, momentSums, transSums] = sweep(base, centres, T, maxK1, full);
+    [L, initSums, stateSums, meanSums, momentSums, transSums] = sweep(base, centres, T, maxK1, full, engine);
 
     % E-step in the log domain.
     logits = bsxfun(@plus, log(weights), Nv * L);
@@ -151,18 +155,23 @@ res.init = init;
 res.form = form;
 end
 
-function varargout = sweep(base, centres, T, maxK1, full)
-% One pairsweep call of the base HMMs against the centres, divisor 1.
+function varargout = sweep(base, centres, T, maxK1, full, engine)
+% One pairsweep call of the base HMMs against the centres, divisor 1,
+% split over the engine's workers when there is one.
 maxK2 = 0;
 for j = 1:numel(centres)
     maxK2 = max(maxK2, size(centres{j}.A, 1));
 end
-out = cell(1, 6);
+args = {base, centres, T, 1, maxK1, maxK2};
 if full
     [logDets, invCovs] = second_set_terms(centres);
-    [out{:}] = pairsweep(base, centres, T, 1, maxK1, maxK2, logDets, invCovs);
+    args = [args, {logDets, invCovs}];
+end
+out = cell(1, 6);
+if isempty(engine)
+    [out{:}] = pairsweep(args{:});
 else
-    [out{:}] = pairsweep(base, centres, T, 1, maxK1, maxK2);
+    [out{:}] = pairsweep_parallel(engine, args{:});
 end
 varargout = out(1:max(nargout, 1));
 end

@@ -41,15 +41,17 @@ end
 
 function ends = fill(work, bound)
 % Last item of each chunk when every chunk takes items while its work stays
-% within the bound.
+% within the bound (and takes one item at least).
+total = cumsum(work);
+n = numel(work);
 ends = zeros(1, 0);
-load = 0;
-for i = 1:numel(work)
-    if load > 0 && load + work(i) > bound
-        ends(end + 1) = i - 1; %#ok<AGROW>
-        load = 0;
-    end
-    load = load + work(i);
+last = 0;
+before = 0;
+while last < n
+    % total is nondecreasing: the items that fit are a prefix.
+    e = max(sum(total - before <= bound), last + 1);
+    ends(end + 1) = e; %#ok<AGROW>
+    last = e;
+    before = total(e);
 end
-ends(end + 1) = numel(work);
 end

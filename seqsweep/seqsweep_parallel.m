@@ -36,7 +36,7 @@ e = hmmsweep_engine(engine);
 if isempty(e.threshold)
     e.threshold = 2e8;
 end
-[ok, N, D, lengths, work] = ordinary_call(varargin, nargout);
+[ok, N, D, maxT, lengths, work] = ordinary_call(varargin, nargout);
 if ~ok || e.workers <= 1 || e.chunks <= 1 || N < 2 || work < e.threshold
     [varargout{1:nargout}] = seqsweep(varargin{:});
     return;
@@ -46,18 +46,19 @@ x = varargin{1};
 % Stacking changes some inputs without a word (complex and real stack to
 % real, one sparse matrix makes the stack sparse): only plain matrices are
 % stacked, and the first other one decides the error here.
-for n = 1:N
-    s = x{n};
-    if ~(isa(s, 'double') && isreal(s) && ~issparse(s) && ndims(s) == 2 && ...
-         size(s, 2) == D && size(s, 1) == lengths(n))
-        args = varargin;
-        args{1} = x(n);
-        args{3} = 1;
-        out = cell(1, 4);
-        [out{:}] = seqsweep(args{:});  %#ok<NASGU> raises the sequence's error
-        [varargout{1:4}] = seqsweep(varargin{:});
-        return;
-    end
+sequences = x(1:N);
+plain = cellfun('isclass', sequences, 'double') & cellfun('isreal', sequences) & ...
+        ~cellfun(@issparse, sequences) & cellfun('ndims', sequences) == 2 & ...
+        cellfun('size', sequences, 2) == D;
+n = find(~plain(:) | lengths > maxT, 1);
+if ~isempty(n)
+    args = varargin;
+    args{1} = x(n);
+    args{3} = 1;
+    out = cell(1, 4);
+    [out{:}] = seqsweep(args{:});  %#ok<NASGU> raises the sequence's error
+    [varargout{1:4}] = seqsweep(varargin{:});
+    return;
 end
 
 ranges = hmmsweep_cut(lengths, e.chunks);
@@ -98,12 +99,13 @@ end
 varargout = {cat(2, parts{1, :}), cat(2, parts{2, :}), cat(3, parts{3, :}), cat(2, parts{4, :})};
 end
 
-function [ok, N, D, lengths, work] = ordinary_call(args, outputs)
+function [ok, N, D, maxT, lengths, work] = ordinary_call(args, outputs)
 % A call whose checks before the sequence loop do not depend on how the
 % sequences are cut, and which every chunk sees alike.
 ok = false;
 N = 0;
 D = 0;
+maxT = 0;
 lengths = [];
 work = 0;
 if numel(args) ~= 13 || outputs ~= 4 || ~iscell(args{1})
@@ -136,10 +138,7 @@ for a = [6:10 12 13]
     end
 end
 lengths = reshape(cellfun('size', args{1}(1:N), 1), N, 1);
-if any(lengths > maxT)
-    lengths = min(lengths, maxT);  % the row check below finds the long one
-end
-work = K * (K + D * D + D) * sum(lengths);
+work = K * (K + D * D + D) * sum(min(lengths, maxT));
 ok = true;
 end
 
