@@ -19,8 +19,9 @@ function varargout = pairsweep_parallel(engine, varargin)
 %   sending structs and cells costs more than the work of a light call.
 %
 %   One plain pairsweep call is made instead when the work
-%   max(T,1)*sum(K1)*sum(K2.^2) is below the threshold (default 1e7, about
-%   0.4 s of one call; each engine call costs ~0.1-0.2 s), with one
+%   max(T,1)*sum(K1)*sum(K2.^2) is below the threshold (default 3e7, about
+%   0.5 s of one call on our machine, where 16 workers break even at
+%   0.3 s; each engine call costs ~0.1-0.2 s), with one
 %   worker, or when the call is not an ordinary one: a wrong number of
 %   inputs or outputs, a scalar input that is not a real full double, sizes
 %   beyond 32 bits, or any HMM record (or element of logDets and invCovs)
@@ -37,7 +38,7 @@ function varargout = pairsweep_parallel(engine, varargin)
 
 e = hmmsweep_engine(engine);
 if isempty(e.threshold)
-    e.threshold = 1e7;
+    e.threshold = 3e7;
 end
 % The work first, from the state counts alone: below the threshold nothing
 % else is looked at.

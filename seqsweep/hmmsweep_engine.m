@@ -16,7 +16,8 @@ function e = hmmsweep_engine(spec)
 %                    connections  for 'netcellfun'
 %                    chunks       number of chunks (default: workers)
 %                    threshold    work below which one plain call is made
-%                                 (default: the module's own)
+%                                 (default: the module's own; 0: split
+%                                 every call that can be split)
 %                    cut          pairsweep only: 0 (the larger set, the
 %                                 default), 1 or 2
 %   and returns a struct with all these fields filled in.

@@ -14,17 +14,21 @@ function varargout = seqsweep_parallel(engine, varargin)
 %   those of one seqsweep call on the same machine and build.
 %
 %   One plain seqsweep call is made instead when the work
-%   K*(K + D^2 + D)*sum(T_n) is below the threshold (default 2e8, about a
-%   second of one call; splitting costs ~0.1-0.2 s per engine call and the
-%   outputs, 2*K*N*maxT doubles, cost about as much to send back as to
-%   compute), with one worker, or when the call is not an ordinary one (a
-%   wrong number of inputs or outputs, scalars that are not finite real
-%   doubles, sizes beyond 32 bits, parameter arrays that are not real full
-%   doubles, D = 0). The error of a bad call is therefore the module's own:
-%   when a sequence is not a real full D-column double matrix of at most
-%   maxT rows, seqsweep runs here on the first such sequence, which raises
-%   the error one call would raise; a chunk that fails on its worker is
-%   rerun here, the first in input order, and raises its error here.
+%   K*(K + D^2 + D)*sum(T_n) is below the threshold (default 2e8, about
+%   0.2 s of one call on our machine; each engine call costs ~0.1-0.2 s)
+%   or below 40 per output value (outputs 1 and 2 hold 2*K*N*maxT values,
+%   and sending them back costs as much as computing them unless K and D
+%   are large: with K = 5, D = 2 a split call is slower at any size); with
+%   one worker; or when the call is not an ordinary one (a wrong number of
+%   inputs or outputs, scalars that are not finite real doubles, sizes
+%   beyond 32 bits, parameter arrays that are not real full doubles,
+%   D = 0). A threshold of 0 splits every call that can be split.
+%
+%   The error of a bad call is the module's own: when a sequence is not a
+%   real full D-column double matrix of at most maxT rows, seqsweep runs
+%   here on the first such sequence, which raises the error one call would
+%   raise; a chunk that fails on its worker is rerun here, the first in
+%   input order, and raises its error here.
 %
 %   Each worker must find seqsweep and HMMSWEEP_SEQSWEEP_JOB (local worker
 %   processes share this path; servers need reval('addpath(...)')). The
@@ -37,7 +41,10 @@ if isempty(e.threshold)
     e.threshold = 2e8;
 end
 [ok, N, D, maxT, lengths, work] = ordinary_call(varargin, nargout);
-if ~ok || e.workers <= 1 || e.chunks <= 1 || N < 2 || work < e.threshold
+if ok && e.threshold > 0
+    ok = work >= e.threshold && work >= 40 * 2 * fix(varargin{2}(1)) * N * maxT;
+end
+if ~ok || e.workers <= 1 || e.chunks <= 1 || N < 2
     [varargout{1:nargout}] = seqsweep(varargin{:});
     return;
 end
