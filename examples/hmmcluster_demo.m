@@ -1,4 +1,4 @@
-function [res, pngFile] = hmmcluster_demo(outDir)
+function [res, pngFile] = hmmcluster_demo(outDir, engine)
 %HMMCLUSTER_DEMO Cluster 20 HMMs into 2 with pairsweep and show the result.
 %   [res, pngFile] = hmmcluster_demo(outDir) runs HMMCLUSTER_EXPERIMENT with
 %   the objective of every iteration, in the diagonal (6-input) and the
@@ -6,14 +6,25 @@ function [res, pngFile] = hmmcluster_demo(outDir)
 %   the centres, and saves outDir/hmm_clusters.png: the base HMMs' state
 %   means coloured by cluster, with the centres' state means. outDir
 %   defaults to the current folder.
+%
+%   hmmcluster_demo(outDir, engine) makes every pairsweep call through
+%   PAIRSWEEP_PARALLEL on the engine (see HMMSWEEP_ENGINE: a number of
+%   workers, a struct or connections from pconnect), with the same results
+%   bit for bit. The demo's calls are light (20 HMMs against 2 centres), so
+%   they stay below the threshold and run as plain calls unless the
+%   engine's threshold is lowered.
 
 if nargin < 1 || isempty(outDir)
     outDir = pwd;
 end
+opts = struct('verbose', true);
+if nargin > 1
+    opts.parallel = engine;
+end
 fprintf('HMM clustering: 20 base HMMs (3 states, 2-D, diagonal covariances) from 2 groups\n');
 fprintf('variational hierarchical EM to 2 centres, virtual sequences of T = 10 steps, Nv = 10\n');
 fprintf('objective per iteration: sum_i log sum_j w_j exp(Nv L(i,j))\n');
-res = hmmcluster_experiment(struct('verbose', true));
+res = hmmcluster_experiment(opts);
 forms = {'diag', 'full'};
 names = {'diagonal', 'full-covariance'};
 exact = [res.diagExact, res.fullExact];

@@ -1,17 +1,32 @@
-function [res, pngFile] = vbhmm_demo(outDir)
+function [res, pngFile] = vbhmm_demo(outDir, restarts, engine)
 %VBHMM_DEMO Fit a VB-HMM with seqsweep and show what it recovered.
 %   [res, pngFile] = vbhmm_demo(outDir) runs VBHMM_EXPERIMENT with one line
 %   per iteration, prints the recovered means, covariances and transition
 %   matrix beside the true ones, and saves outDir/vbhmm_fit.png: the
 %   observations coloured by their most probable state, with the fitted
 %   2-sigma ellipses. outDir defaults to the current folder.
+%
+%   [res, pngFile] = vbhmm_demo(outDir, restarts, engine) runs restarts
+%   independent fits (k-means seeds 1, 2, ...) in parallel on the engine
+%   (see HMMSWEEP_ENGINE; default 4 local workers), prints the final bound
+%   and time of each and keeps the best one.
 
 if nargin < 1 || isempty(outDir)
     outDir = pwd;
 end
 fprintf('VB-HMM: 60 sequences of length 30-80 from a 3-state HMM with 2-D Gaussian emissions\n');
 fprintf('E-step: seqsweep; M-step: conjugate Dirichlet and Normal-Wishart updates\n');
-res = vbhmm_experiment(struct('verbose', true));
+if nargin < 2
+    res = vbhmm_experiment(struct('verbose', true));
+else
+    if nargin < 3
+        engine = 4;
+    end
+    start = tic();
+    res = vbhmm_experiment(struct('restarts', restarts, 'parallel', engine));
+    fprintf('%d restarts in %.2f s; final lower bounds:%s\n', restarts, toc(start), ...
+            sprintf(' %.4f', res.restartBounds));
+end
 fit = res.fit;
 if fit.converged
     fprintf('converged after %d iterations\n', fit.iterations);

@@ -6,6 +6,14 @@ function res = vbhmm_experiment(opts)
 %   the true ones by their means. res = vbhmm_experiment(opts) passes opts
 %   on to VBHMM_FIT (verbose, maxIter, tol, ...) and also takes
 %     dataSeed  seed of the sampling (default 6)
+%     restarts  number of independent fits from the k-means seeds seed,
+%               seed + 1, ...; the one with the highest final lower bound
+%               is kept (default 1)
+%     parallel  engine for the restarts (see HMMSWEEP_ENGINE: a number of
+%               workers, a struct or connections from pconnect; default:
+%               one after the other here). Each restart runs whole in one
+%               worker, so it pays even though each seqsweep call is light;
+%               the fits are the same, bit for bit, as here.
 %
 %   res holds
 %     truth       the generating model (prior, A, means D-by-K, covs D-by-D-by-K)
@@ -16,6 +24,7 @@ function res = vbhmm_experiment(opts)
 %     meanError   largest distance between a fitted and its true mean
 %     agreement   share of time steps whose most probable state (mapped to
 %                 the true labels) is the generating state
+%     restartBounds  final lower bound of each restart
 
 if nargin < 1
     opts = struct();
@@ -39,7 +48,7 @@ rng(dataSeed);
 lengths = randi([30 80], N, 1);
 [X, Z] = sample_hmm(truth, lengths);
 
-fit = vbhmm_fit(X, K, opts);
+[fit, restartBounds] = best_fit(X, K, opts);
 
 % Match fitted states to true states by their means (all permutations).
 P = perms(1:K);
@@ -65,6 +74,45 @@ res.prior = fit.prior(perm);
 res.meanError = max(sqrt(sum((res.means - truth.means) .^ 2, 1)));
 states = cat(1, fit.states{:});
 res.agreement = mean(toTrue(states)' == cat(1, Z{:}));
+res.restartBounds = restartBounds;
+end
+
+function [fit, bounds] = best_fit(X, K, opts)
+% One fit, or the best of independent restarts, on an engine if one is given.
+restarts = 1;
+engine = [];
+if isfield(opts, 'restarts')
+    restarts = opts.restarts;
+    opts = rmfield(opts, 'restarts');
+end
+if isfield(opts, 'parallel')
+    engine = opts.parallel;
+    opts = rmfield(opts, 'parallel');
+end
+if restarts == 1 && isempty(engine)
+    fit = vbhmm_fit(X, K, opts);
+    bounds = fit.bound(end);
+    return;
+end
+first = 1;
+if isfield(opts, 'seed')
+    first = opts.seed;
+end
+jobs = cell(1, restarts);
+for r = 1:restarts
+    opts.seed = first + r - 1;
+    jobs{r} = {X, K, opts};
+end
+if isempty(engine)
+    engine = struct('engine', 'serial');
+end
+fits = hmmsweep_map(hmmsweep_engine(engine), @vbhmm_fit, jobs);
+bounds = zeros(1, restarts);
+for r = 1:restarts
+    bounds(r) = fits{r}.bound(end);
+end
+[~, best] = max(bounds);
+fit = fits{best};
 end
 
 function [X, Z] = sample_hmm(model, lengths)

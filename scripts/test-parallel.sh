@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make test-parallel: seqsweep_parallel and pairsweep_parallel on Octave's
 # parallel package, against one call (tests/mcode/check_parallel.m):
-#   1. local worker processes (parcellfun);
+#   1. local worker processes (parcellfun), also for the demos' options;
 #   2. an octave-pserver with two sessions on the loopback address
 #      (pconnect, netcellfun).
 # The server runs without TLS, and then executes whatever reaches its
@@ -46,7 +46,8 @@ cd "$root"
 echo "test-parallel: local worker processes (parcellfun)"
 timeout 600 "${octave[@]}" --eval "addpath('seqsweep', 'pairsweep', 'tests/mcode'); \
     addpath('$build/octave'); pkg('load', 'parallel'); \
-    ok = check_parallel(struct('engine', 'parcellfun', 'workers', 4)); exit(~ok)"
+    ok = check_parallel(struct('engine', 'parcellfun', 'workers', 4)); \
+    ok = check_parallel_demos(4) && ok; exit(~ok)"
 
 # The server runs as nobody: everything it loads goes into a folder that
 # nobody can read, outside the source tree.

@@ -2,7 +2,7 @@ function tests = test_demos
 %TEST_DEMOS The two demos recover what generated their data.
 here = fileparts(mfilename('fullpath'));
 addpath(fullfile(fileparts(fileparts(here)), 'examples'));
-tests = {@vbhmm_recovers_the_model, @hmm_clustering_recovers_the_groups};
+tests = {@vbhmm_recovers_the_model, @hmm_clustering_recovers_the_groups, @parallel_options_agree};
 end
 
 function vbhmm_recovers_the_model
@@ -30,4 +30,10 @@ end
 % Both forms start from the same diagonal centres, so their first bounds agree.
 first = [res.diag.objective(1), res.full.objective(1)];
 assert(abs(first(1) - first(2)) <= 1e-10 * abs(first(1)), sprintf('first objectives %s', mat2str(first, 17)));
+end
+
+function parallel_options_agree
+% Restarts and split pairsweep calls run here (the 'serial' engine); make
+% test-parallel runs the same on worker processes.
+assert(check_parallel_demos(struct('engine', 'serial')));
 end
