@@ -52,7 +52,8 @@ fuzz-ci: deps
 demo: build
 	$(OCTAVE) --eval "addpath('examples'); run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
 
-# Benchmarks (not part of test): pinned to one core, repeated, interleaved.
+# Benchmarks (not part of test): pinned to one core, repeated, interleaved;
+# then the split calls on every core.
 BENCH_BUILD ?= build-bench
 BENCH_CPU ?= 2
 BENCH_FLAGS ?= --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true
@@ -62,6 +63,7 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	taskset -c $(BENCH_CPU) $(BENCH_BUILD)/bench/bench_modules $(BENCH_FLAGS)
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_peers('$(BENCH_BUILD)/octave')"
+	$(OCTAVE) --eval "addpath('bench'); bench_parallel('$(BENCH_BUILD)/octave')"
 
 # The other platforms, as far as this machine allows (README, "Platforms"):
 # clang; a -march=native build held to no contraction and compared bit for

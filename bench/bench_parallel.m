@@ -4,14 +4,17 @@ function bench_parallel(moduleDir, maxWorkers)
 %   local worker processes (parcellfun), a heavy and a light workload of
 %   each module as one call and split over 1, 2, 4, 8 and all cores'
 %   workers (threshold 0: always split), checks that every split call gives
-%   the outputs of one call bit for bit, and prints the speed-ups; then the
-%   light workloads with the default threshold (one plain call), and the
-%   break-even: the speed-up with all cores over a range of call sizes.
+%   the outputs of one call bit for bit, and prints the speed-ups; the same
+%   for 32 independent VB-HMM restarts of the demo's fit (vbhmm_experiment)
+%   against running them one after the other; then the light workloads
+%   with the default threshold (one plain call), and the break-even: the
+%   speed-up with all cores over a range of call sizes, split always and
+%   with the default threshold.
 %   bench_parallel(moduleDir, maxWorkers) caps the workers (default nproc).
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
-addpath(fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'));
+addpath(fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'), fullfile(root, 'examples'));
 addpath(moduleDir);
 pkg('load', 'parallel');
 cores = nproc();
@@ -44,6 +47,14 @@ for l = 1:numel(loads)
     fprintf('\n');
 end
 
+restarts = 32;
+one = timed_restarts(restarts, []);
+fprintf('%-40s %10.3f', sprintf('VB-HMM demo fit, %d restarts', restarts), one);
+for k = workers
+    fprintf(' %8.2fx', one / timed_restarts(restarts, k));
+end
+fprintf('\n');
+
 fprintf('\nlight workloads with the default threshold (one plain call below it)\n');
 fprintf('%-40s %10s %10s %10s\n', 'workload', 'one call s', 'parallel s', 'ratio');
 for l = [2 4]
@@ -54,7 +65,7 @@ for l = [2 4]
 end
 
 fprintf('\nbreak-even: speed-up with %d workers by the size of one call\n', workers(end));
-fprintf('%-40s %10s %12s %10s\n', 'workload', 'one call s', 'work', 'speed-up');
+fprintf('%-40s %10s %12s %10s %10s\n', 'workload', 'one call s', 'work', 'split', 'default');
 for n = [5 10 15 20 30 50]
     w = pair_load(sprintf('pairsweep N1=N2=%d K10 D5 T50 diag', n), n, n, 10, 5, 50, 40 + n);
     break_even_row(w, workers(end), n * 10 * n * 100 * 50);
@@ -63,13 +74,33 @@ for n = [25 50 100 200 400]
     w = seq_load(sprintf('seqsweep K20 D10 N%d T1000', n), 20, 10, n, 1000, 60 + n);
     break_even_row(w, workers(end), 20 * (20 + 100 + 10) * n * 1000);
 end
-fprintf('work: pairsweep max(T,1)*sum(K1)*sum(K2.^2); seqsweep K*(K+D^2+D)*sum(T_n)\n');
+for n = [500 2000]
+    w = seq_load(sprintf('seqsweep K10 D5 N%d T500', n), 10, 5, n, 500, 70 + n);
+    break_even_row(w, workers(end), 10 * (10 + 25 + 5) * n * 500);
+end
+fprintf(['work: pairsweep max(T,1)*sum(K1)*sum(K2.^2); seqsweep K*(K+D^2+D)*sum(T_n).\n' ...
+         'split: threshold 0; default: the default threshold (one plain call below it).\n']);
 end
 
 function break_even_row(w, k, work)
 one = timed(w.module, {}, w.args, w.outputs);
 t = timed([w.module '_parallel'], {struct('workers', k, 'threshold', 0)}, w.args, w.outputs);
-fprintf('%-40s %10.3f %12.3g %9.2fx\n', w.name, one, work, one / t);
+d = timed([w.module '_parallel'], {k}, w.args, w.outputs);
+fprintf('%-40s %10.3f %12.3g %9.2fx %9.2fx\n', w.name, one, work, one / t, one / d);
+end
+
+function t = timed_restarts(restarts, engine)
+% Seconds of the demo's VB-HMM experiment with independent restarts.
+opts = struct('restarts', restarts);
+if ~isempty(engine)
+    opts.parallel = engine;
+end
+t = inf;
+for r = 1:2
+    start = tic();
+    vbhmm_experiment(opts);
+    t = min(t, toc(start));
+end
 end
 
 % Seconds of the best of a few calls (one call when it takes over 2 s).

@@ -14,7 +14,7 @@ function e = hmmsweep_engine(spec)
 %                    workers      number of workers (default: the
 %                                 connections' job slots, else 1)
 %                    connections  for 'netcellfun'
-%                    chunks       number of chunks (default: workers)
+%                    chunks       number of chunks (default: 4 per worker)
 %                    threshold    work below which one plain call is made
 %                                 (default: the module's own; 0: split
 %                                 every call that can be split)
@@ -85,6 +85,8 @@ if ~isnumeric(e.workers) || ~isscalar(e.workers) || ~(e.workers >= 0)
     error('hmmsweep:engine', 'workers must be a non-negative number.');
 end
 if isempty(e.chunks)
-    e.chunks = e.workers;
+    % Four chunks per worker: a worker that is slowed down (a busy core,
+    % a slower machine) takes fewer of them, and the rest balance out.
+    e.chunks = 4 * e.workers;
 end
 end
