@@ -173,14 +173,12 @@ count = numel(args);
 if ~(count == 6 || count == 8) || outputs ~= 6 || ~iscell(args{1}) || ~iscell(args{2})
     return;
 end
-v = zeros(1, 4);
-for s = 1:4
-    a = args{s + 2};
-    if ~(isa(a, 'double') && isreal(a) && ~issparse(a) && ~isempty(a))
-        return;
-    end
-    v(s) = a(1);
+scalars = args(3:6);
+if ~(all(cellfun('isclass', scalars, 'double')) && all(cellfun('isreal', scalars)) && ...
+     ~any(cellfun('isempty', scalars)) && ~any(cellfun(@issparse, scalars)))
+    return;
 end
+v = [scalars{1}(1), scalars{2}(1), scalars{3}(1), scalars{4}(1)];
 if ~all(isfinite(v([1 3 4])) & v([1 3 4]) >= 0 & v([1 3 4]) < 2^31)
     return;
 end

@@ -25,11 +25,22 @@ function e = hmmsweep_engine(spec)
 %   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
 
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+if isnumeric(spec) && isscalar(spec) && isreal(spec) && spec >= 0
+    % The common case, kept short: it runs before every plain call too.
+    local = 'parfor';
+    if isOctave
+        local = 'parcellfun';
+    end
+    e = struct('engine', local, 'workers', double(spec), 'connections', [], ...
+               'chunks', 4 * double(spec), 'threshold', [], 'cut', 0);
+    if isOctave && spec > 1 && ~exist('parcellfun', 'file')
+        pkg('load', 'parallel');
+    end
+    return;
+end
 e = struct('engine', '', 'workers', [], 'connections', [], 'chunks', [], ...
            'threshold', [], 'cut', 0);
-if isnumeric(spec) && isscalar(spec) && isreal(spec)
-    e.workers = double(spec);
-elseif isstruct(spec) && isscalar(spec)
+if isstruct(spec) && isscalar(spec)
     names = fieldnames(spec);
     for f = 1:numel(names)
         if ~isfield(e, names{f})

@@ -118,16 +118,14 @@ work = 0;
 if numel(args) ~= 13 || outputs ~= 4 || ~iscell(args{1})
     return;
 end
-v = zeros(1, 4);
-for s = 1:4
-    a = args{s + 1};
-    if ~(isa(a, 'double') && isreal(a) && ~issparse(a) && ~isempty(a))
-        return;
-    end
-    v(s) = fix(a(1));
-    if ~(abs(v(s)) < 2^31)
-        return;
-    end
+scalars = args(2:5);
+if ~(all(cellfun('isclass', scalars, 'double')) && all(cellfun('isreal', scalars)) && ...
+     ~any(cellfun('isempty', scalars)) && ~any(cellfun(@issparse, scalars)))
+    return;
+end
+v = fix([scalars{1}(1), scalars{2}(1), scalars{3}(1), scalars{4}(1)]);
+if ~all(abs(v) < 2^31)
+    return;
 end
 K = v(1);
 N = v(2);
@@ -138,11 +136,10 @@ if K < 1 || N < 0 || D < 1 || maxT < 0 || K * N * maxT > limit || K * K * N > li
    K * maxT > limit || D * maxT > limit || numel(args{1}) < N
     return;
 end
-for a = [6:10 12 13]
-    p = args{a};
-    if ~(isa(p, 'double') && isreal(p) && ~issparse(p))
-        return;
-    end
+parameters = args([6:10 12 13]);
+if ~(all(cellfun('isclass', parameters, 'double')) && all(cellfun('isreal', parameters)) && ...
+     ~any(cellfun(@issparse, parameters)))
+    return;
 end
 lengths = reshape(cellfun('size', args{1}(1:N), 1), N, 1);
 work = K * (K + D * D + D) * sum(min(lengths, maxT));
