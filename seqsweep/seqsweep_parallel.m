@@ -14,8 +14,8 @@ function varargout = seqsweep_parallel(engine, varargin)
 %   those of one seqsweep call on the same machine and build.
 %
 %   One plain seqsweep call is made instead when the work
-%   K*(K + D^2 + D)*sum(T_n) is below the threshold (default 2e8, about
-%   0.2 s of one call on our machine; each engine call costs ~0.1-0.2 s)
+%   K*(K + D^2 + D)*sum(T_n) is below the threshold (default 4e8, about
+%   0.4 s of one call on our machine; each engine call costs ~0.1-0.2 s)
 %   or below 40 per output value (outputs 1 and 2 hold 2*K*N*maxT values,
 %   and sending them back costs as much as computing them unless K and D
 %   are large: with K = 5, D = 2 a split call is slower at any size); with
@@ -38,7 +38,7 @@ function varargout = seqsweep_parallel(engine, varargin)
 
 e = hmmsweep_engine(engine);
 if isempty(e.threshold)
-    e.threshold = 2e8;
+    e.threshold = 4e8;
 end
 [ok, N, D, maxT, lengths, work] = ordinary_call(varargin, nargout);
 if ok && e.threshold > 0
