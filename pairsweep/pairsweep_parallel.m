@@ -36,10 +36,7 @@ function varargout = pairsweep_parallel(engine, varargin)
 %
 %   See also PAIRSWEEP, SEQSWEEP_PARALLEL, HMMSWEEP_ENGINE.
 
-e = hmmsweep_engine(engine);
-if isempty(e.threshold)
-    e.threshold = 3e7;
-end
+e = hmmsweep_engine(engine, 3e7);
 % The work first, from the state counts alone: below the threshold nothing
 % else is looked at.
 [ok, K, T] = state_counts(varargin, nargout);
@@ -107,7 +104,7 @@ for c = 1:chunks
             error('pairsweep_parallel:rerun', 'chunk %d fails on its packed values only: %s', c, r{3});
         end
         warning('pairsweep_parallel:worker', 'chunk %d failed on its worker and ran here: %s', ...
-                c, failure_text(results{c}));
+                c, hmmsweep_failure(results{c}));
     end
     bounds{c} = r{2};
     data(:, c) = r(3:7)';
@@ -399,11 +396,4 @@ function yes = plain(values)
 % Every array of the cell a real, full double.
 yes = all(cellfun('isclass', values, 'double')) && all(cellfun('isreal', values)) && ...
       ~any(cellfun(@issparse, values));
-end
-
-function text = failure_text(r)
-text = 'no result';
-if iscell(r) && numel(r) == 3 && ischar(r{3})
-    text = r{3};
-end
 end

@@ -1,4 +1,4 @@
-function e = hmmsweep_engine(spec)
+function e = hmmsweep_engine(spec, threshold)
 %HMMSWEEP_ENGINE The parallel engine named by the first input of the *_parallel calls.
 %   e = hmmsweep_engine(spec) accepts
 %     n            a number: n local worker processes (Octave: parcellfun of
@@ -20,7 +20,8 @@ function e = hmmsweep_engine(spec)
 %                                 every call that can be split)
 %                    cut          pairsweep only: 0 (the larger set, the
 %                                 default), 1 or 2
-%   and returns a struct with all these fields filled in.
+%   and returns a struct with all these fields filled in; threshold, when
+%   given, is the default of the field threshold.
 %
 %   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
 
@@ -33,6 +34,9 @@ if isnumeric(spec) && isscalar(spec) && isreal(spec) && spec >= 0
     end
     e = struct('engine', local, 'workers', double(spec), 'connections', [], ...
                'chunks', 4 * double(spec), 'threshold', [], 'cut', 0);
+    if nargin > 1
+        e.threshold = threshold;
+    end
     if isOctave && spec > 1 && ~exist('parcellfun', 'file')
         pkg('load', 'parallel');
     end
@@ -94,6 +98,9 @@ if isempty(e.workers)
 end
 if ~isnumeric(e.workers) || ~isscalar(e.workers) || ~(e.workers >= 0)
     error('hmmsweep:engine', 'workers must be a non-negative number.');
+end
+if isempty(e.threshold) && nargin > 1
+    e.threshold = threshold;
 end
 if isempty(e.chunks)
     % Four chunks per worker: a worker that is slowed down (a busy core,

@@ -36,10 +36,7 @@ function varargout = seqsweep_parallel(engine, varargin)
 %
 %   See also SEQSWEEP, PAIRSWEEP_PARALLEL, HMMSWEEP_ENGINE.
 
-e = hmmsweep_engine(engine);
-if isempty(e.threshold)
-    e.threshold = 4e8;
-end
+e = hmmsweep_engine(engine, 4e8);
 [ok, N, D, maxT, lengths, work] = ordinary_call(varargin, nargout);
 if ok && e.threshold > 0
     ok = work >= e.threshold && work >= 40 * 2 * fix(varargin{2}(1)) * N * maxT;
@@ -99,7 +96,7 @@ for c = 1:chunks
         r = cell(1, 5);
         [r{2:5}] = seqsweep(args{:});
         warning('seqsweep_parallel:worker', 'chunk %d failed on its worker and ran here: %s', ...
-                c, failure_text(results{c}));
+                c, hmmsweep_failure(results{c}));
     end
     parts(:, c) = r(2:5)';
 end
@@ -144,11 +141,4 @@ end
 lengths = reshape(cellfun('size', args{1}(1:N), 1), N, 1);
 work = K * (K + D * D + D) * sum(min(lengths, maxT));
 ok = true;
-end
-
-function text = failure_text(r)
-text = 'no result';
-if iscell(r) && numel(r) == 3 && ischar(r{3})
-    text = r{3};
-end
 end
