@@ -1,9 +1,10 @@
 function build_modules
 %BUILD_MODULES Compile seqsweep and pairsweep for the running host.
 %   Run from MATLAB or Octave; the project root need not be the current
-%   folder. Each module is built from its gateway, its kernels and the
-%   array helpers into its own folder (seqsweep/, pairsweep/), beside its
-%   help text, and both folders are added to the path for this session.
+%   folder. Each module is built from the C++ sources of its folder (its
+%   gateway, its kernels, and seqsweep's lane kernels) and the array
+%   helpers into that folder (seqsweep/, pairsweep/), beside its help
+%   text, and both folders are added to the path for this session.
 %
 %   The flags keep the numbers bit-identical to the order the sources
 %   write: C++17, no fused multiply-add and no fast-math; MATLAB builds use
@@ -18,7 +19,8 @@ names = {'seqsweep', 'pairsweep'};
 for n = 1:numel(names)
     name = names{n};
     folder = fullfile(root, name);
-    source = {fullfile(folder, [name '.cpp']), fullfile(folder, 'kernels.cpp')};
+    files = dir(fullfile(folder, '*.cpp'));
+    source = cellfun(@(f) fullfile(folder, f), {files.name}, 'UniformOutput', false);
     if isOctave
         target = build_octave(root, name, folder, source, helpers, include);
     else

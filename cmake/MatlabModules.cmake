@@ -22,8 +22,7 @@ foreach(module seqsweep pairsweep)
   endif()
   set(target ${module}_matlab)
   matlab_add_mex(NAME ${target} MODULE R2017b
-                 SRC ${CMAKE_SOURCE_DIR}/${module}/${module}.cpp
-                     ${CMAKE_SOURCE_DIR}/${module}/kernels.cpp ${HMMSWEEP_ARRAYS_SOURCES}
+                 SRC ${HMMSWEEP_${module}_SOURCES} ${HMMSWEEP_ARRAYS_SOURCES}
                  OUTPUT_NAME ${module}
                  DOCUMENTATION ${CMAKE_SOURCE_DIR}/${module}/${module}.m)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/arrays)

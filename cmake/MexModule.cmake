@@ -66,10 +66,15 @@ function(add_mex_module name)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_octave_objects)
     file(MAKE_DIRECTORY ${work})
     set(abs_sources)
+    set(source_headers)
     foreach(s ${sources} ${HMMSWEEP_ARRAYS_SOURCES})
       get_filename_component(a ${s} ABSOLUTE)
       list(APPEND abs_sources ${a})
+      get_filename_component(dir ${a} DIRECTORY)
+      file(GLOB headers ${dir}/*.h)
+      list(APPEND source_headers ${headers})
     endforeach()
+    list(REMOVE_DUPLICATES source_headers)
     string(REPLACE ";" " " cxxflags
            "-O2 -std=c++17 ${HMMSWEEP_EXTRA_FLAG_LIST};${HMMSWEEP_FP_FLAGS};${HMMSWEEP_WARN_FLAGS} -fvisibility=hidden")
     if(APPLE)
@@ -83,7 +88,7 @@ function(add_mex_module name)
       COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${cxxflags}"
               ${MKOCTFILE_EXECUTABLE} --mex -DMEXHOST_OCTAVE -I${CMAKE_SOURCE_DIR}/arrays
               -o ${out} ${abs_sources} "${export_flag}"
-      DEPENDS ${abs_sources} ${HMMSWEEP_ARRAYS_HEADERS} ${HMMSWEEP_VERSION_SCRIPT} ${HMMSWEEP_EXPORTS_LIST}
+      DEPENDS ${abs_sources} ${source_headers} ${HMMSWEEP_VERSION_SCRIPT} ${HMMSWEEP_EXPORTS_LIST}
       WORKING_DIRECTORY ${work}
       COMMENT "Building ${name}.mex for Octave"
       VERBATIM)

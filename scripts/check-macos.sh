@@ -44,7 +44,7 @@ for arch in x86_64 arm64; do
     for module in seqsweep pairsweep; do
         [ -f "$module/$module.cpp" ] || continue
         objects=()
-        for source in "$module/$module.cpp" "$module/kernels.cpp" arrays/arrays.cpp; do
+        for source in "$module"/*.cpp arrays/arrays.cpp; do
             object="$out/$arch-$module-$(basename "$source" .cpp).o"
             "$cxx" --target=$target "${headers[@]}" "${flags[@]}" -c "$source" -o "$object"
             objects+=("$object")

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "arrays.h"
+#include "lanes.h"
+#include "simd.h"
 
 namespace seqsweep {
 
@@ -183,6 +185,31 @@ void writeStatistics(const double* posteriors, const double* transSum, std::int3
         std::copy_n(column(posteriors, t, K), K, column(statePosteriors, t, stride));
     for (std::int32_t j = 0; j < K; ++j)
         std::copy_n(column(transSum, j, K), K, column(page, j, K));
+}
+
+std::int32_t laneCount()
+{
+    switch (simdPathForCall()) {
+    case SimdPath::Avx2: return 4;
+    case SimdPath::Sse2: return 2;
+    default: return 1;
+    }
+}
+
+void sweepInLanes(std::int32_t laneCount, const lanes::Problem& p, double* scratch)
+{
+    const std::int32_t count = lanes::orderByLength(p);
+#if defined(__x86_64__) || defined(_M_X64)
+    if (laneCount == 4)
+        lanes::sweepAvx2(p, count, scratch);
+    else
+        lanes::sweepSse2(p, count, scratch);
+#else
+    // laneCount() is 1 here: the lane kernels exist on x86-64 only.
+    (void)laneCount;
+    (void)count;
+    (void)scratch;
+#endif
 }
 
 }  // namespace seqsweep

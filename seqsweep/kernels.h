@@ -13,9 +13,27 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace lanes {
+struct Problem;
+}
+
 namespace seqsweep {
 
 using Index = std::ptrdiff_t;  // element offsets into outputs and parameter pages
+
+// Variational parameters of the states: pointers into the input arrays.
+struct Model {
+    std::int32_t K;
+    std::int32_t D;
+    const double* means;        // D-by-K
+    const double* scale;        // D-by-D-by-K
+    const double* dof;          // nu_k
+    const double* kappa;        // kappa_k
+    const double* logDet;       // lambda_k
+    double logConstant;         // g
+    const double* initial;      // pi_k
+    const double* transition;   // A(i, j) at i + j*K
+};
 
 // quadTerm(k, t) = nu_k * (x_t - m_k)' W_k (x_t - m_k) + D/kappa_k, the
 // expectation of the quadratic form under the mean's Gaussian posterior.
@@ -50,6 +68,18 @@ double sequenceLogLikelihood(const double* normalisers, const double* stepMax, s
 // gamma_t(k) into output 2 (step t at t*stride) and Xi into a K-by-K page.
 void writeStatistics(const double* posteriors, const double* transSum, std::int32_t T,
                      std::int32_t K, double* statePosteriors, Index stride, double* page);
+
+// ---- sequences side by side ----
+
+// How many sequences this call's kernels take at once: 1, the kernels above,
+// one sequence after another; 2 (SSE2) or 4 (AVX2), the lane kernels of
+// lanes.h over the whole call. Chosen per call from the processor, lowered
+// by HMMSWEEP_SIMD (arrays/simd.h).
+std::int32_t laneCount();
+
+// The lane kernels over every sequence of p, laneCount (2 or 4) at a time,
+// in the scratch of lanes::scratchDoubles(laneCount, ...).
+void sweepInLanes(std::int32_t laneCount, const lanes::Problem& p, double* scratch);
 
 }  // namespace seqsweep
 

@@ -7,16 +7,19 @@
 //                logConstant, initialWeights, transitionWeights)
 //
 // The gateway: it checks the call, unpacks the inputs, creates the outputs,
-// runs the kernels (kernels.h) over the sequences and frees its scratch.
+// runs the kernels (kernels.h) over the sequences, one at a time or several
+// side by side in the lanes of a register (lanes.h), and frees its scratch.
 #include <cstddef>
 #include <cstdint>
 
 #include "arrays.h"
 #include "kernels.h"
+#include "lanes.h"
 
 namespace {
 
 using seqsweep::Index;
+using seqsweep::Model;
 
 enum Input {
     Sequences,
@@ -36,20 +39,6 @@ enum Input {
 };
 
 enum Output { StateLogLik, StatePosteriors, TransitionStats, SequenceLogLik, OutputCount };
-
-// Variational parameters of the states: pointers into the input arrays.
-struct Model {
-    std::int32_t K;
-    std::int32_t D;
-    const double* means;        // D-by-K
-    const double* scale;        // D-by-D-by-K
-    const double* dof;          // nu_k
-    const double* kappa;        // kappa_k
-    const double* logDet;       // lambda_k
-    double logConstant;         // g
-    const double* initial;      // pi_k
-    const double* transition;   // A(i, j) at i + j*K
-};
 
 // The data of the four outputs. Outputs 1 and 2 hold (k, n, t) at
 // k + n*K + t*K*N, so one step of a sequence is stepStride = K*N further on.
@@ -155,8 +144,7 @@ Scratch allocateScratchBuffers(ScratchBlocks& blocks, std::int32_t K, std::int32
     return s;
 }
 
-// Element n of input 1, checked when the loop reaches it: its data, and its
-// length in T.
+// Element n of input 1, checked: its data, and its length in T.
 const double* parseSequence(const mxArray* sequences, std::int32_t n, std::int32_t D,
                             std::int32_t maxT, std::int32_t& T)
 {
@@ -197,6 +185,39 @@ void runSequence(const double* x, std::int32_t T, std::int32_t n, const Model& m
     out.sequenceLogLik[n] = seqsweep::sequenceLogLikelihood(s.normalisers, s.stepMax, T);
 }
 
+// The lane kernels over the whole call, laneCount sequences at a time.
+// Every sequence is checked first, in input order, so the first failing
+// check is the one the sequence loop would meet (the outputs are lost on a
+// failure either way). Scratch: the data pointers, lengths and grouping
+// order of the N sequences, then the lane kernels' block.
+void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Model& m,
+                std::int32_t N, std::int32_t maxT, const Outputs& out)
+{
+    ScratchSet<4> blocks;
+    auto data = allocateScratch<const double*>(blocks, N);
+    auto lengths = allocateScratch<std::int32_t>(blocks, N);
+    auto order = allocateScratch<std::int32_t>(blocks, N);
+    for (std::int32_t n = 0; n < N; ++n)
+        data[n] = parseSequence(sequences, n, m.D, maxT, lengths[n]);
+    auto scratch = allocateScratch<double>(
+        blocks, static_cast<std::int64_t>(lanes::scratchDoubles(laneCount, m.K, m.D, maxT)));
+
+    lanes::Problem p{};
+    p.model = m;
+    p.N = N;
+    p.maxT = maxT;
+    p.data = data;
+    p.lengths = lengths;
+    p.order = order;
+    p.stateLogLik = out.stateLogLik;
+    p.statePosteriors = out.statePosteriors;
+    p.transitionStats = out.transitionStats;
+    p.sequenceLogLik = out.sequenceLogLik;
+    seqsweep::sweepInLanes(laneCount, p, scratch);
+
+    freeScratch(blocks);
+}
+
 }  // namespace
 
 MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
@@ -226,6 +247,12 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     checkSizeProducts(K, N, D, maxT);
 
     const Outputs out = createOutputs(plhs, K, N, maxT);
+    const std::int32_t laneCount = seqsweep::laneCount();
+    if (laneCount > 1) {
+        runInLanes(laneCount, sequences, model, N, maxT, out);
+        return;
+    }
+
     ScratchBlocks blocks;
     const Scratch scratch = allocateScratchBuffers(blocks, K, D, maxT);
 

@@ -133,4 +133,9 @@ void writeStatistics(const double* posteriors, const double* transSum, std::int3
     }
 }
 
+// The reference has no lane kernels: every call runs the sequence loop over
+// the kernels above, so sweepInLanes is never called.
+std::int32_t laneCount() { return 1; }
+void sweepInLanes(std::int32_t, const lanes::Problem&, double*) {}
+
 }  // namespace seqsweep

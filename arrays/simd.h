@@ -1,0 +1,59 @@
+// Which instruction set the lane kernels of a call run on. The processor is
+// asked once per loaded module (a function-local static); the environment
+// variable HMMSWEEP_SIMD ("scalar", "sse2" or "avx2") can lower the choice
+// for a call, for tests and benchmarks. It never raises it above what the
+// processor and the build offer. Host-free, and no state beyond the static.
+#ifndef ARRAYS_SIMD_H
+#define ARRAYS_SIMD_H
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#  define HMMSWEEP_X86_64 1
+#  if defined(_MSC_VER) && !defined(__clang__)
+#    include <immintrin.h>
+#    include <intrin.h>
+#  endif
+#endif
+
+enum class SimdPath { Scalar, Sse2, Avx2 };
+
+// The widest path this build can run on this processor. x86-64 always has
+// SSE2. AVX2 needs the processor's flag and the operating system's saving of
+// the 256-bit registers (both checked by __builtin_cpu_supports and by the
+// XGETBV test below). mingw-w64 gcc does not align the stack to 32 bytes for
+// spilled 256-bit values (Windows guarantees 16), so its builds stop at SSE2.
+inline SimdPath detectSimdPath()
+{
+#if !defined(HMMSWEEP_X86_64)
+    return SimdPath::Scalar;
+#elif defined(_WIN32) && defined(__GNUC__) && !defined(__clang__)
+    return SimdPath::Sse2;
+#elif defined(_MSC_VER) && !defined(__clang__)
+    int regs[4];
+    __cpuid(regs, 0);
+    if (regs[0] < 7) return SimdPath::Sse2;
+    __cpuid(regs, 1);
+    const bool osxsave = (regs[2] & (1 << 27)) != 0, avx = (regs[2] & (1 << 28)) != 0;
+    if (!osxsave || !avx || (_xgetbv(0) & 6) != 6) return SimdPath::Sse2;
+    __cpuidex(regs, 7, 0);
+    return (regs[1] & (1 << 5)) ? SimdPath::Avx2 : SimdPath::Sse2;
+#else
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? SimdPath::Avx2 : SimdPath::Sse2;
+#endif
+}
+
+// The path of one call: the detected one, lowered by HMMSWEEP_SIMD if set.
+inline SimdPath simdPathForCall()
+{
+    static const SimdPath best = detectSimdPath();
+    const char* forced = std::getenv("HMMSWEEP_SIMD");
+    SimdPath wanted = best;
+    if (forced && std::strcmp(forced, "scalar") == 0) wanted = SimdPath::Scalar;
+    else if (forced && std::strcmp(forced, "sse2") == 0) wanted = SimdPath::Sse2;
+    return static_cast<int>(wanted) < static_cast<int>(best) ? wanted : best;
+}
+
+#endif
