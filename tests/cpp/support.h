@@ -2,6 +2,7 @@
 #ifndef TESTS_SUPPORT_H
 #define TESTS_SUPPORT_H
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "mexhost.h"
+#include "simd.h"
 
 #ifndef HMMSWEEP_MODULE_SUFFIX
 #  define HMMSWEEP_MODULE_SUFFIX ".mexa64"
@@ -35,6 +37,36 @@ inline const mexhost::Module& module(const std::string& name)
     if (!m) m = std::make_unique<mexhost::Module>(moduleFile(name));
     return *m;
 }
+
+// The instruction-set paths of the lane kernels, as HMMSWEEP_SIMD names them.
+inline const char* pathName(SimdPath p)
+{
+    return p == SimdPath::Scalar ? "scalar" : p == SimdPath::Sse2 ? "sse2" : "avx2";
+}
+
+// Sets HMMSWEEP_SIMD for the module calls made during its lifetime, and
+// tells which path those calls take on this processor and build.
+class ForcedSimdPath {
+public:
+    explicit ForcedSimdPath(SimdPath wanted) { set(pathName(wanted)); }
+    ~ForcedSimdPath() { set(""); }
+    ForcedSimdPath(const ForcedSimdPath&) = delete;
+    ForcedSimdPath& operator=(const ForcedSimdPath&) = delete;
+    static SimdPath taken() { return simdPathForCall(); }
+
+private:
+    static void set(const char* value)
+    {
+#if defined(_WIN32)
+        _putenv_s("HMMSWEEP_SIMD", value);
+#else
+        if (*value) setenv("HMMSWEEP_SIMD", value, 1);
+        else unsetenv("HMMSWEEP_SIMD");
+#endif
+    }
+};
+
+const SimdPath kSimdPaths[] = {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2};
 
 }  // namespace testing_support
 

@@ -1,10 +1,18 @@
 // The modules against their reference builds (the same gateway over the
-// plain loop nests of tests/reference): every output byte must agree, on
-// every benchmark workload and on variants that reach the special values, so
-// that no rearrangement of the kernels changes a rounding.
+// plain loop nests of tests/reference): every output must agree, on every
+// benchmark workload and on variants that reach the special values, so that
+// no rearrangement of the kernels changes a rounding. The seqsweep tests run
+// under every instruction-set path of its lane kernels (HMMSWEEP_SIMD).
+//
+// Agreement is bit for bit for every double that is not a NaN (so +0 and -0
+// differ), and NaN exactly where the reference has NaN. Which payload or
+// sign a NaN carries after two NaNs meet depends on the operand order the
+// compiler picks for a commutative operation; it is not compared.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -36,7 +44,7 @@ std::string difference(const mxArray* a, const mxArray* b, const std::string& wh
     const double* x = mxGetPr(a);
     const double* y = mxGetPr(b);
     for (std::size_t e = 0; e < n; ++e)
-        if (std::memcmp(x + e, y + e, sizeof(double)) != 0) {
+        if (!(std::isnan(x[e]) && std::isnan(y[e])) && std::memcmp(x + e, y + e, sizeof(double)) != 0) {
             std::ostringstream s;
             s.precision(17);
             s << where << "(" << e << "): " << x[e] << " vs reference " << y[e];
@@ -67,7 +75,25 @@ const mxArray* field(const mxArray* set, int h, const char* name)
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST(BitExact, SeqsweepBenchmarkWorkloads)
+// The seqsweep tests under each path; on a processor or build without
+// a path its calls take the widest path there is, and the test says so.
+class BitExact : public testing::TestWithParam<SimdPath> {
+protected:
+    void SetUp() override
+    {
+        if (testing_support::ForcedSimdPath::taken() != GetParam())
+            std::printf("path %s runs as %s here\n", testing_support::pathName(GetParam()),
+                        testing_support::pathName(testing_support::ForcedSimdPath::taken()));
+    }
+    testing_support::ForcedSimdPath path_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, BitExact, testing::ValuesIn(testing_support::kSimdPaths),
+                         [](const testing::TestParamInfo<SimdPath>& info) {
+                             return std::string(testing_support::pathName(info.param));
+                         });
+
+TEST_P(BitExact, SeqsweepBenchmarkWorkloads)
 {
     for (const auto& workload : workloads::seqsweepWorkloads()) {
         SCOPED_TRACE(workload.name);
@@ -85,7 +111,7 @@ TEST(BitExact, PairsweepBenchmarkWorkloads)
 
 // Short and empty sequences, one state, zero transition weights, a NaN
 // observation, a NaN and an infinite emission weight of one state.
-TEST(BitExact, SeqsweepSpecialValues)
+TEST_P(BitExact, SeqsweepSpecialValues)
 {
     for (std::int32_t K : {1, 2, 7}) {
         SCOPED_TRACE(K);
@@ -102,6 +128,37 @@ TEST(BitExact, SeqsweepSpecialValues)
             }
         expectSameOutputs("seqsweep", 4, w.arrays);
         data(w.arrays[8].get())[1] = 0.0;  // kappa_1 = 0: state 1 at -Inf everywhere
+        expectSameOutputs("seqsweep", 4, w.arrays);
+    }
+}
+
+// Small random calls: ragged lengths with empty sequences among them, N
+// not a multiple of any lane count, K = 1 and D = 0 among the shapes, and
+// in two of every three calls special values (NaN, +-Inf, +-0, subnormals,
+// the largest magnitudes) in place of random entries of the observations
+// and of every parameter array.
+TEST_P(BitExact, SeqsweepRandomDifferential)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {kNaN, -kNaN, inf, -inf, 0.0, -0.0, 4.9e-324, -2.5e-310,
+                               1.7976931348623157e308, -1e-300};
+    workloads::Rng rng(77);
+    for (int c = 0; c < 1000; ++c) {
+        const std::int32_t K = rng.integer(1, 6), D = rng.integer(0, 3), N = rng.integer(1, 11);
+        const std::int32_t maxT = rng.integer(1, 13);
+        SCOPED_TRACE("call " + std::to_string(c) + ": K=" + std::to_string(K) + " D=" +
+                     std::to_string(D) + " N=" + std::to_string(N) + " maxT=" + std::to_string(maxT));
+        workloads::SeqInputs w =
+            workloads::seqsweepInputs({"random", K, D, N, 0, maxT, 1000u + static_cast<unsigned>(c)});
+        const double share = c % 3 == 0 ? 0.0 : c % 3 == 1 ? 0.03 : 0.25;
+        auto scatter = [&](const mxArray* a) {
+            double* v = mxGetPr(a);
+            for (std::size_t e = 0; e < mxGetNumberOfElements(a); ++e)
+                if (rng.uniform() < share) v[e] = specials[rng.integer(0, 9)];
+        };
+        for (std::int32_t n = 0; n < N; ++n) scatter(mxGetCell(w.arrays[0].get(), n));
+        for (int input = 5; input <= 12; ++input)
+            if (input != 10) scatter(w.arrays[input].get());
         expectSameOutputs("seqsweep", 4, w.arrays);
     }
 }

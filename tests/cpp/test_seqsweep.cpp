@@ -834,16 +834,25 @@ TEST(SeqsweepValues, ReducesToAGaussianHmmLogLikelihood)
 // ---------------------------------------------------------------------------
 // Memory.
 
-TEST(SeqsweepMemory, ThirteenBuffersSizedByTheBoundsAllFreed)
+TEST(SeqsweepMemory, ScratchSizedByTheBoundsAllFreed)
 {
-    for (const Problem& p : {randomProblem(101, 3, 2, {4, 9, 0}, 11), randomProblem(102, 5, 4, {1}, 3),
+    for (SimdPath path : testing_support::kSimdPaths)
+      for (const Problem& p : {randomProblem(101, 3, 2, {4, 9, 0}, 11), randomProblem(102, 5, 4, {1}, 3),
                              randomProblem(103, 2, 0, {2}, 2)}) {
+        testing_support::ForcedSimdPath forced(path);
+        SCOPED_TRACE(testing_support::pathName(forced.taken()));
         auto in = build(p);
         auto r = call(in);
         ASSERT_TRUE(r.ok) << r.message;
-        const std::size_t K = p.K, D = p.D, M = p.maxT;
-        // seven K*maxT, two D*maxT, two maxT, one K*K and one K doubles
-        EXPECT_EQ(r.peakScratchBytes, 8 * (7 * K * M + 2 * D * M + 2 * M + K * K + K));
+        const std::size_t K = p.K, D = p.D, M = p.maxT, N = p.N;
+        const std::size_t L = forced.taken() == SimdPath::Avx2 ? 4 : 2;
+        // Scalar: seven K*maxT, two D*maxT, two maxT, one K*K and one K
+        // doubles. Lanes: a pointer and two int32 per sequence, and per lane
+        // two K*maxT, two maxT, one K*K, six K and two D doubles.
+        if (forced.taken() == SimdPath::Scalar)
+            EXPECT_EQ(r.peakScratchBytes, 8 * (7 * K * M + 2 * D * M + 2 * M + K * K + K));
+        else
+            EXPECT_EQ(r.peakScratchBytes, 16 * N + 8 * L * (2 * K * M + 2 * M + K * K + 6 * K + 2 * D));
         EXPECT_EQ(r.leakedBlocks, 0u);
         EXPECT_EQ(r.strayArrays, 0u);
         EXPECT_EQ(r.arraysCreated, 4u);
