@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-parallel test-sanitize fuzz-ci demo bench test-platforms clean
+.PHONY: all deps build test test-cpp test-mcode test-parallel test-sanitize fuzz-ci demo bench bench-instructions test-platforms clean
 
 all: build
 
@@ -59,11 +59,18 @@ BENCH_CPU ?= 2
 BENCH_FLAGS ?= --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true
 bench:
 	bash scripts/install-deps.sh libbenchmark-dev python3-pomegranate
-	cmake -S . -B $(BENCH_BUILD) -DHMMSWEEP_BENCH=ON
+	cmake -S . -B $(BENCH_BUILD) -DHMMSWEEP_BENCH=ON -DHMMSWEEP_OCTAVE=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	taskset -c $(BENCH_CPU) $(BENCH_BUILD)/bench/bench_modules $(BENCH_FLAGS)
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_peers('$(BENCH_BUILD)/octave')"
 	$(OCTAVE) --eval "addpath('bench'); bench_parallel('$(BENCH_BUILD)/octave')"
+
+# Instructions of one call per workload and kernel path (callgrind; a few minutes).
+bench-instructions:
+	bash scripts/install-deps.sh libbenchmark-dev valgrind
+	cmake -S . -B $(BENCH_BUILD) -DHMMSWEEP_BENCH=ON -DHMMSWEEP_OCTAVE=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bash scripts/bench-instructions.sh $(BENCH_BUILD)
 
 # The other platforms, as far as this machine allows (README, "Platforms"):
 # clang; a -march=native build held to no contraction and compared bit for

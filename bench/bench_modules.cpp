@@ -12,11 +12,14 @@
 #include <cstring>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mexhost.h"
+#include "simd.h"
 #include "workloads.h"
 
 #if defined(HMMSWEEP_ARGSAMPLE)
@@ -43,11 +46,38 @@ std::string moduleDir()
     return dir && *dir ? dir : HMMSWEEP_MODULE_DIR;
 }
 
+// A module file by name (seqsweep, pairsweep, or a frozen <name>_reference),
+// loaded on first use.
 const mexhost::Module& module(const std::string& name)
 {
-    static const mexhost::Module seqsweep(moduleDir() + "/seqsweep" + HMMSWEEP_MODULE_SUFFIX);
-    static const mexhost::Module pairsweep(moduleDir() + "/pairsweep" + HMMSWEEP_MODULE_SUFFIX);
-    return name == "seqsweep" ? seqsweep : pairsweep;
+    static std::map<std::string, std::unique_ptr<mexhost::Module>> loaded;
+    std::unique_ptr<mexhost::Module>& m = loaded[name];
+    if (!m) m.reset(new mexhost::Module(moduleDir() + "/" + name + HMMSWEEP_MODULE_SUFFIX));
+    return *m;
+}
+
+// The same workload through the frozen reference kernels (old) and through
+// the module on each instruction-set path of its lane kernels; HMMSWEEP_SIMD
+// is set for the variant's repetitions only.
+struct Variant {
+    const char* label;
+    const char* suffix;  // of the module file
+    const char* simd;    // HMMSWEEP_SIMD, or "" for the module's own choice
+};
+const Variant kSeqsweepVariants[] = {
+    {"old", "_reference", ""}, {"scalar", "", "scalar"}, {"sse2", "", "sse2"}, {"avx2", "", "avx2"}};
+const Variant kPairsweepVariants[] = {{"old", "_reference", ""}, {"new", "", ""}};
+
+std::vector<Variant> variantsOf(const std::string& moduleName)
+{
+    if (moduleName == "seqsweep") return {std::begin(kSeqsweepVariants), std::end(kSeqsweepVariants)};
+    return {std::begin(kPairsweepVariants), std::end(kPairsweepVariants)};
+}
+
+void setSimd(const char* value)
+{
+    if (*value) setenv("HMMSWEEP_SIMD", value, 1);
+    else unsetenv("HMMSWEEP_SIMD");
 }
 
 // ---- the floor ----
@@ -185,14 +215,20 @@ struct Row {
     double maxSum = 2;
     std::vector<mexhost::Array> inputs;
     int nlhs = 4;
+    double target = 1.15;  // module / floor
     std::size_t peakScratch = 0, scratchFormula = 0;
     std::vector<double> expSample, logSample;  // the module's own arguments
 };
 
+// On the path the module takes by itself: the scalar kernels' thirteen
+// buffers, or the lane kernels' per-sequence tables and per-lane block.
 std::size_t seqsweepScratch(const SeqWorkload& s)
 {
-    const std::size_t K = s.K, D = s.D, T = s.maxT;
-    return 8 * (7 * K * T + 2 * D * T + 2 * T + K * K + K);
+    const std::size_t K = s.K, D = s.D, T = s.maxT, N = s.N;
+    const SimdPath path = simdPathForCall();
+    if (path == SimdPath::Scalar) return 8 * (7 * K * T + 2 * D * T + 2 * T + K * K + K);
+    const std::size_t L = path == SimdPath::Avx2 ? 4 : 2;
+    return (sizeof(void*) + 8) * N + 8 * L * (2 * K * T + 2 * T + K * K + 6 * K + 2 * D);
 }
 
 std::size_t pairsweepScratch(const PairWorkload& s, std::size_t N1, std::size_t N2)
@@ -246,6 +282,22 @@ void registerRow(Row row)
             benchmark::DoNotOptimize(res.outputs.data());
         }
     })->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const Variant& v : variantsOf(r.module))
+        benchmark::RegisterBenchmark(
+            (std::string("variant ") + v.label + "/" + r.module + "/" + r.name).c_str(),
+            [index, v](benchmark::State& st) {
+                const Row& row = rows()[index];
+                const auto in = workloads::pointers(row.inputs);
+                const mexhost::Module& m = module(row.module + v.suffix);
+                setSimd(v.simd);
+                for (auto _ : st) {
+                    mexhost::CallResult res = m.call(row.nlhs, in);
+                    benchmark::DoNotOptimize(res.outputs.data());
+                }
+                setSimd("");
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     for (bool divisions : {false, true})
         benchmark::RegisterBenchmark(
             ((divisions ? "floor+div/" : "floor/") + r.module + "/" + r.name).c_str(),
@@ -266,6 +318,7 @@ Row seqsweepRow(const SeqWorkload& workload)
     r.name = workload.name;
     r.work = seqsweepWork(workload.K, workload.D, in.lengths);
     r.maxSum = 1.0;
+    r.target = workload.K >= 5 ? 1.0 : 1.2;
     r.inputs = std::move(in.arrays);
     r.nlhs = 4;
     r.scratchFormula = seqsweepScratch(workload);
@@ -368,13 +421,30 @@ void printTable(const Collector& c)
         const Stat m = stat(c.times.at(key));
         const Stat fl = stat(f->second);
         const Stat fd = stat(c.times.at("floor+div/" + key));
-        const double target = r.module == "pairsweep" ? 1.15 : 1.5;
         const double ratio = m.median / fl.median;
         std::printf("%-9s %-28s %10.3f %5.1f%% %10.3f %6.2fx %5.2fx %10.3f %6.2fx %9.3g %9.3g %10.3g %10.3g %12zu %12zu %s\n",
                     r.module.c_str(), r.name.c_str(), m.median, 100 * m.spread, fl.median, ratio,
-                    target, fd.median, m.median / fd.median, r.work.exps, r.work.logs,
+                    r.target, fd.median, m.median / fd.median, r.work.exps, r.work.logs,
                     r.work.madds, r.work.divs, r.peakScratch, r.scratchFormula,
                     r.peakScratch == r.scratchFormula ? "" : "scratch differs from formula");
+    }
+    std::printf("\n%-9s %-28s %-7s %10s %6s %8s %8s %s\n", "module", "workload", "kernels",
+                "ms", "+-", "/floor", "old/this", "(old: the frozen reference kernels; scalar, sse2, avx2: HMMSWEEP_SIMD)");
+    for (const Row& r : rows()) {
+        const std::string key = r.module + "/" + r.name;
+        if (!c.times.count("floor/" + key)) continue;
+        const std::string oldKey = "variant old/" + key;
+        if (!c.times.count(oldKey)) continue;
+        const double floor = stat(c.times.at("floor/" + key)).median;
+        const double old = stat(c.times.at(oldKey)).median;
+        for (const Variant& v : variantsOf(r.module)) {
+            const std::string vk = std::string("variant ") + v.label + "/" + key;
+            if (!c.times.count(vk)) continue;
+            const Stat m = stat(c.times.at(vk));
+            std::printf("%-9s %-28s %-7s %10.3f %5.1f%% %7.2fx %7.2fx\n", r.module.c_str(),
+                        r.name.c_str(), v.label, m.median, 100 * m.spread, m.median / floor,
+                        old / m.median);
+        }
     }
     std::printf("\n%-9s %-34s %-60s %9s %s\n", "module", "scaling over", "points (size: ms)",
                 "exponent", "target 1.0 +- 0.1");

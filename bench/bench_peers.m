@@ -56,7 +56,7 @@ if status == 0
     relative = max(abs(llPeer - ll) ./ abs(ll));
     agree = relative <= 1e-9;
     if agree
-        print_row('seqsweep vs pomegranate (200 x 100, K5 D2)', tModule, tPeer, 50, true);
+        print_row('seqsweep vs pomegranate (200 x 100, K5 D2)', tModule, tPeer, 25, true);
         fprintf('%-44s %12.4f %12.4f   (per sequence of 100 steps; max rel. loglik diff %.2g)\n', '', ...
                 1000 * tModule / 200, 1000 * tPeer / 200, relative);
     else
