@@ -75,14 +75,14 @@ typename V::R at(const double* p, Index e)
 //   summed down each column of W_k, then times the centred entry, then over j;
 //   log rho_t(k) = (lambda_k - quadTerm(k, t)) * 0.5 - g;
 //   mu_t the first largest log rho_t(k) by strict comparison.
-template <class E>
+template <class E, int KS>
 void emissionSteps(const Problem& p, const double* x, std::int32_t T, std::int32_t t0,
                    double* logLik, double* centred, double* values, double* stepMax,
                    double* emit, int L)
 {
     constexpr int W = E::kLanes;
     using R = typename E::R;
-    const std::int32_t K = p.model.K, D = p.model.D;
+    const std::int32_t K = KS > 0 ? KS : p.model.K, D = p.model.D;
     const Index stride = static_cast<Index>(K) * p.N;
     const double meanTrace = static_cast<double>(D);
     for (std::int32_t k = 0; k < K; ++k) {
@@ -126,7 +126,7 @@ void emissionSteps(const Problem& p, const double* x, std::int32_t T, std::int32
 
 // All steps of one sequence: blocks of two registers of E, then of one,
 // the rest one step at a time.
-template <class E>
+template <class E, int KS>
 void emissionTerms(const Problem& p, std::int32_t n, double* centred, double* values,
                    double* stepMax, double* emit, int L)
 {
@@ -135,21 +135,22 @@ void emissionTerms(const Problem& p, std::int32_t n, double* centred, double* va
     double* logLik = p.stateLogLik + static_cast<Index>(n) * p.model.K;
     std::int32_t t = 0;
     for (; t + Twice<E>::kLanes <= T; t += Twice<E>::kLanes)
-        emissionSteps<Twice<E>>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
+        emissionSteps<Twice<E>, KS>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
     for (; t + E::kLanes <= T; t += E::kLanes)
-        emissionSteps<E>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
+        emissionSteps<E, KS>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
     for (; t < T; ++t)
-        emissionSteps<F64x1>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
+        emissionSteps<F64x1, KS>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
 }
 
 // Scaled forward recursion of a group over its longest length Tg:
 //   alphaRaw_0(k) = pi_k r_0(k),  alphaRaw_t(j) = (sum_i alpha_{t-1}(i) A(i, j)) r_t(j),
 //   c_t = sum_k alphaRaw_t(k),    alpha_t = alphaRaw_t / c_t.
 // Lanes past their own length run on r = 1 and are never read as results.
-template <class V>
+template <class V, int KS>
 void forwardPass(const double* r, const double* pi, const double* A, std::int32_t Tg,
-                 std::int32_t K, double* raw, double* alpha, double* normalisers)
+                 std::int32_t stateCount, double* raw, double* alpha, double* normalisers)
 {
+    const std::int32_t K = KS > 0 ? KS : stateCount;
     using R = typename V::R;
     constexpr int L = V::kLanes;
     for (std::int32_t t = 0; t < Tg; ++t) {
@@ -192,12 +193,13 @@ void writePosteriors(typename V::R gamma, std::int32_t k, std::int32_t t, const 
 //   Xi(i, j) += ((A(i, j) alpha_t(i)) p_j) / c_{t+1}, for t = T-2 down to 0.
 // Lane l joins at t = T_l - 1 with beta = 1: until then `active` (t < T_l - 1)
 // keeps its beta at 1 and its Xi unchanged.
-template <class V>
+template <class V, int KS>
 void backwardPassAndStatistics(const double* r, const double* A, const double* alpha,
-                               const double* normalisers, std::int32_t Tg, std::int32_t K,
+                               const double* normalisers, std::int32_t Tg, std::int32_t stateCount,
                                const std::int32_t* T, double* p, double* b, double* beta,
                                double* xi, double* const* posteriorsOut, Index stride)
 {
+    const std::int32_t K = KS > 0 ? KS : stateCount;
     using R = typename V::R;
     constexpr int L = V::kLanes;
     const R one = V::set1(1.0), zero = V::set1(0.0);
@@ -279,11 +281,11 @@ GroupScratch carve(double* block, int L, std::int32_t K, std::int32_t D, std::in
 // at a time, then both recursions for the group at once, then each member's
 // transition page and log-likelihood
 //   log p(x_0 .. x_{T-1}) = sum_t (ln c_t + mu_t), in increasing t.
-template <class V>
-void sweep(const Problem& p, std::int32_t count, double* scratch)
+template <class V, int KS>
+void sweepGroups(const Problem& p, std::int32_t count, double* scratch)
 {
     constexpr int L = V::kLanes;
-    const std::int32_t K = p.model.K;
+    const std::int32_t K = KS > 0 ? KS : p.model.K;
     const Index stride = static_cast<Index>(K) * p.N;
     const GroupScratch g = carve(scratch, L, K, p.model.D, p.maxT);
     for (std::int32_t first = 0; first < count; first += L) {
@@ -296,14 +298,14 @@ void sweep(const Problem& p, std::int32_t count, double* scratch)
             T[l] = l < members ? p.lengths[n[l]] : 0;
             posteriorsOut[l] = l < members ? p.statePosteriors + static_cast<Index>(n[l]) * K : nullptr;
             if (l < members)
-                emissionTerms<V>(p, n[l], g.centred, g.values, g.stepMax + l, g.emit + l, L);
+                emissionTerms<V, KS>(p, n[l], g.centred, g.values, g.stepMax + l, g.emit + l, L);
             // Steps beyond the lane's length: weights of 1, so that the
             // recursions run on ordinary numbers there.
             for (Index e = static_cast<Index>(T[l]) * K; e < static_cast<Index>(Tg) * K; ++e)
                 g.emit[e * L + l] = 1.0;
         }
-        forwardPass<V>(g.emit, p.model.initial, p.model.transition, Tg, K, g.raw, g.alpha, g.normalisers);
-        backwardPassAndStatistics<V>(g.emit, p.model.transition, g.alpha, g.normalisers, Tg, K, T, g.p,
+        forwardPass<V, KS>(g.emit, p.model.initial, p.model.transition, Tg, K, g.raw, g.alpha, g.normalisers);
+        backwardPassAndStatistics<V, KS>(g.emit, p.model.transition, g.alpha, g.normalisers, Tg, K, T, g.p,
                                      g.b, g.beta, g.xi, posteriorsOut, stride);
         for (int l = 0; l < members; ++l) {
             double* page = p.transitionStats + static_cast<Index>(n[l]) * K * K;
@@ -314,6 +316,22 @@ void sweep(const Problem& p, std::int32_t count, double* scratch)
                      g.stepMax[static_cast<Index>(t) * L + l]) + s;
             p.sequenceLogLik[n[l]] = s;
         }
+    }
+}
+
+// The state count as a constant of the code for the small ones, whose loops
+// of a few iterations then unroll; the operations stay the same.
+template <class V>
+void sweep(const Problem& p, std::int32_t count, double* scratch)
+{
+    switch (p.model.K) {
+    case 1: sweepGroups<V, 1>(p, count, scratch); break;
+    case 2: sweepGroups<V, 2>(p, count, scratch); break;
+    case 3: sweepGroups<V, 3>(p, count, scratch); break;
+    case 4: sweepGroups<V, 4>(p, count, scratch); break;
+    case 5: sweepGroups<V, 5>(p, count, scratch); break;
+    case 6: sweepGroups<V, 6>(p, count, scratch); break;
+    default: sweepGroups<V, 0>(p, count, scratch); break;
     }
 }
 
