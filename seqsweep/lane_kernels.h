@@ -75,14 +75,14 @@ typename V::R at(const double* p, Index e)
 //   summed down each column of W_k, then times the centred entry, then over j;
 //   log rho_t(k) = (lambda_k - quadTerm(k, t)) * 0.5 - g;
 //   mu_t the first largest log rho_t(k) by strict comparison.
-template <class E, int KS>
+template <class E>
 void emissionSteps(const Problem& p, const double* x, std::int32_t T, std::int32_t t0,
                    double* logLik, double* centred, double* values, double* stepMax,
                    double* emit, int L)
 {
     constexpr int W = E::kLanes;
     using R = typename E::R;
-    const std::int32_t K = KS > 0 ? KS : p.model.K, D = p.model.D;
+    const std::int32_t K = p.model.K, D = p.model.D;
     const Index stride = static_cast<Index>(K) * p.N;
     const double meanTrace = static_cast<double>(D);
     for (std::int32_t k = 0; k < K; ++k) {
@@ -126,7 +126,7 @@ void emissionSteps(const Problem& p, const double* x, std::int32_t T, std::int32
 
 // All steps of one sequence: blocks of two registers of E, then of one,
 // the rest one step at a time.
-template <class E, int KS>
+template <class E>
 void emissionTerms(const Problem& p, std::int32_t n, double* centred, double* values,
                    double* stepMax, double* emit, int L)
 {
@@ -135,11 +135,11 @@ void emissionTerms(const Problem& p, std::int32_t n, double* centred, double* va
     double* logLik = p.stateLogLik + static_cast<Index>(n) * p.model.K;
     std::int32_t t = 0;
     for (; t + Twice<E>::kLanes <= T; t += Twice<E>::kLanes)
-        emissionSteps<Twice<E>, KS>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
+        emissionSteps<Twice<E>>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
     for (; t + E::kLanes <= T; t += E::kLanes)
-        emissionSteps<E, KS>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
+        emissionSteps<E>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
     for (; t < T; ++t)
-        emissionSteps<F64x1, KS>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
+        emissionSteps<F64x1>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
 }
 
 // Scaled forward recursion of a group over its longest length Tg:
@@ -298,7 +298,7 @@ void sweepGroups(const Problem& p, std::int32_t count, double* scratch)
             T[l] = l < members ? p.lengths[n[l]] : 0;
             posteriorsOut[l] = l < members ? p.statePosteriors + static_cast<Index>(n[l]) * K : nullptr;
             if (l < members)
-                emissionTerms<V, KS>(p, n[l], g.centred, g.values, g.stepMax + l, g.emit + l, L);
+                emissionTerms<V>(p, n[l], g.centred, g.values, g.stepMax + l, g.emit + l, L);
             // Steps beyond the lane's length: weights of 1, so that the
             // recursions run on ordinary numbers there.
             for (Index e = static_cast<Index>(T[l]) * K; e < static_cast<Index>(Tg) * K; ++e)
@@ -319,8 +319,8 @@ void sweepGroups(const Problem& p, std::int32_t count, double* scratch)
     }
 }
 
-// The state count as a constant of the code for the small ones, whose loops
-// of a few iterations then unroll; the operations stay the same.
+// The state count as a constant of the recursions' code for the small ones,
+// whose loops of a few iterations then unroll; the operations stay the same.
 template <class V>
 void sweep(const Problem& p, std::int32_t count, double* scratch)
 {
