@@ -44,12 +44,18 @@ inline const char* pathName(SimdPath p)
     return p == SimdPath::Scalar ? "scalar" : p == SimdPath::Sse2 ? "sse2" : "avx2";
 }
 
-// Sets HMMSWEEP_SIMD for the module calls made during its lifetime, and
-// tells which path those calls take on this processor and build.
+// Sets HMMSWEEP_SIMD for the module calls made during its lifetime (then
+// restores what the process had), and tells which path those calls take on
+// this processor and build.
 class ForcedSimdPath {
 public:
-    explicit ForcedSimdPath(SimdPath wanted) { set(pathName(wanted)); }
-    ~ForcedSimdPath() { set(""); }
+    explicit ForcedSimdPath(SimdPath wanted)
+    {
+        const char* before = std::getenv("HMMSWEEP_SIMD");
+        before_ = before ? before : "";
+        set(pathName(wanted));
+    }
+    ~ForcedSimdPath() { set(before_.c_str()); }
     ForcedSimdPath(const ForcedSimdPath&) = delete;
     ForcedSimdPath& operator=(const ForcedSimdPath&) = delete;
     static SimdPath taken() { return simdPathForCall(); }
@@ -64,6 +70,7 @@ private:
         else unsetenv("HMMSWEEP_SIMD");
 #endif
     }
+    std::string before_;
 };
 
 const SimdPath kSimdPaths[] = {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2};
