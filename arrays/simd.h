@@ -1,13 +1,10 @@
-// Which instruction set the lane kernels of a call run on. The processor is
-// asked once per loaded module (a function-local static); the environment
-// variable HMMSWEEP_SIMD ("scalar", "sse2" or "avx2") can lower the choice
-// for a call, for tests and benchmarks. It never raises it above what the
-// processor and the build offer. Host-free, and no state beyond the static.
+// Which instruction set the lane kernels run on: the widest the processor
+// and the build offer, asked once per loaded module (kernels.cpp keeps it in
+// a function-local static). A build can be held to a narrower path at
+// compile time only (HMMSWEEP_SIMD_LIMIT, see kernels.cpp); nothing is read
+// at run time but the processor's own flags. Host-free.
 #ifndef ARRAYS_SIMD_H
 #define ARRAYS_SIMD_H
-
-#include <cstdlib>
-#include <cstring>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #  define HMMSWEEP_X86_64 1
@@ -45,15 +42,12 @@ inline SimdPath detectSimdPath()
 #endif
 }
 
-// The path of one call: the detected one, lowered by HMMSWEEP_SIMD if set.
-inline SimdPath simdPathForCall()
+// The widest path up to `limit` on this processor and build. Asks the
+// processor each time: callers that need it often keep the answer.
+inline SimdPath simdPathUpTo(SimdPath limit)
 {
-    static const SimdPath best = detectSimdPath();
-    const char* forced = std::getenv("HMMSWEEP_SIMD");
-    SimdPath wanted = best;
-    if (forced && std::strcmp(forced, "scalar") == 0) wanted = SimdPath::Scalar;
-    else if (forced && std::strcmp(forced, "sse2") == 0) wanted = SimdPath::Sse2;
-    return static_cast<int>(wanted) < static_cast<int>(best) ? wanted : best;
+    const SimdPath best = detectSimdPath();
+    return static_cast<int>(limit) < static_cast<int>(best) ? limit : best;
 }
 
 #endif

@@ -57,27 +57,20 @@ const mexhost::Module& module(const std::string& name)
 }
 
 // The same workload through the frozen reference kernels (old) and through
-// the module on each instruction-set path of its lane kernels; HMMSWEEP_SIMD
-// is set for the variant's repetitions only.
+// the module on each instruction-set path of its lane kernels: the test-only
+// builds held to scalar and SSE2, and the shipped module (its widest path).
 struct Variant {
     const char* label;
     const char* suffix;  // of the module file
-    const char* simd;    // HMMSWEEP_SIMD, or "" for the module's own choice
 };
 const Variant kSeqsweepVariants[] = {
-    {"old", "_reference", ""}, {"scalar", "", "scalar"}, {"sse2", "", "sse2"}, {"avx2", "", "avx2"}};
-const Variant kPairsweepVariants[] = {{"old", "_reference", ""}, {"new", "", ""}};
+    {"old", "_reference"}, {"scalar", "_scalar"}, {"sse2", "_sse2"}, {"avx2", ""}};
+const Variant kPairsweepVariants[] = {{"old", "_reference"}, {"new", ""}};
 
 std::vector<Variant> variantsOf(const std::string& moduleName)
 {
     if (moduleName == "seqsweep") return {std::begin(kSeqsweepVariants), std::end(kSeqsweepVariants)};
     return {std::begin(kPairsweepVariants), std::end(kPairsweepVariants)};
-}
-
-void setSimd(const char* value)
-{
-    if (*value) setenv("HMMSWEEP_SIMD", value, 1);
-    else unsetenv("HMMSWEEP_SIMD");
 }
 
 // ---- the floor ----
@@ -225,7 +218,7 @@ struct Row {
 std::size_t seqsweepScratch(const SeqWorkload& s)
 {
     const std::size_t K = s.K, D = s.D, T = s.maxT, N = s.N;
-    const SimdPath path = simdPathForCall();
+    const SimdPath path = detectSimdPath();
     if (path == SimdPath::Scalar) return 8 * (7 * K * T + 2 * D * T + 2 * T + K * K + K);
     const std::size_t L = path == SimdPath::Avx2 ? 4 : 2;
     return (sizeof(void*) + 8) * N + 8 * L * (2 * K * T + 2 * T + K * K + 6 * K + 2 * D);
@@ -289,12 +282,10 @@ void registerRow(Row row)
                 const Row& row = rows()[index];
                 const auto in = workloads::pointers(row.inputs);
                 const mexhost::Module& m = module(row.module + v.suffix);
-                setSimd(v.simd);
                 for (auto _ : st) {
                     mexhost::CallResult res = m.call(row.nlhs, in);
                     benchmark::DoNotOptimize(res.outputs.data());
                 }
-                setSimd("");
             })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -429,7 +420,7 @@ void printTable(const Collector& c)
                     r.peakScratch == r.scratchFormula ? "" : "scratch differs from formula");
     }
     std::printf("\n%-9s %-28s %-7s %10s %6s %8s %8s %s\n", "module", "workload", "kernels",
-                "ms", "+-", "/floor", "old/this", "(old: the frozen reference kernels; scalar, sse2, avx2: HMMSWEEP_SIMD)");
+                "ms", "+-", "/floor", "old/this", "(old: the frozen reference kernels; scalar, sse2: builds held to that path; avx2: the module)");
     for (const Row& r : rows()) {
         const std::string key = r.module + "/" + r.name;
         if (!c.times.count("floor/" + key)) continue;

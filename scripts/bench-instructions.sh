@@ -2,7 +2,9 @@
 # Instructions of one call of each module on each benchmark workload, under
 # callgrind (everything inside mexFunction: the module, libm, the host's
 # array functions): the frozen reference kernels (old) and the module on
-# each instruction-set path of its lane kernels. Noise-free, unlike the
+# each instruction-set path of its lane kernels (the test-only builds
+# seqsweep_scalar and seqsweep_sse2, and the module itself for avx2, the
+# widest path the processor has). Noise-free, unlike the
 # wall-clock table of bench_modules.
 #   bench-instructions.sh BUILD_DIR
 set -euo pipefail
@@ -11,7 +13,7 @@ modules=$build/modules
 call=$build/bench/bench_call
 suffix=.mexa64
 
-count() {  # module file, kind, index; HMMSWEEP_SIMD from the caller
+count() {  # module file, kind, index
     local out
     out=$(mktemp)
     valgrind --tool=callgrind --toggle-collect=mexFunction --callgrind-out-file="$out" \
@@ -22,10 +24,10 @@ count() {  # module file, kind, index; HMMSWEEP_SIMD from the caller
 
 printf '%-9s %-9s %14s %14s %14s %14s %9s\n' module workload old scalar sse2 avx2 avx2/old
 for index in 0 1 2 3; do
-    old=$(HMMSWEEP_SIMD= count "$modules/seqsweep_reference$suffix" seqsweep $index)
+    old=$(count "$modules/seqsweep_reference$suffix" seqsweep $index)
     row=()
-    for path in scalar sse2 avx2; do
-        row+=("$(HMMSWEEP_SIMD=$path count "$modules/seqsweep$suffix" seqsweep $index)")
+    for build in seqsweep_scalar seqsweep_sse2 seqsweep; do
+        row+=("$(count "$modules/$build$suffix" seqsweep $index)")
     done
     printf '%-9s %-9s %14s %14s %14s %14s %9.3f\n' seqsweep "#$index" "$old" "${row[@]}" \
         "$(awk -v a="${row[2]}" -v b="$old" 'BEGIN {print a / b}')"

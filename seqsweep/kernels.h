@@ -73,8 +73,8 @@ void writeStatistics(const double* posteriors, const double* transSum, std::int3
 
 // How many sequences this call's kernels take at once: 1, the kernels above,
 // one sequence after another; 2 (SSE2) or 4 (AVX2), the lane kernels of
-// lanes.h over the whole call. Chosen per call from the processor, lowered
-// by HMMSWEEP_SIMD (arrays/simd.h).
+// lanes.h over the whole call. The processor is asked once per loaded module
+// (arrays/simd.h); a test-only build may be held narrower (kernels.cpp).
 std::int32_t laneCount();
 
 // The lane kernels over every sequence of p, laneCount (2 or 4) at a time,

@@ -23,54 +23,79 @@ inline std::string moduleFile(const std::string& name)
     return std::string(HMMSWEEP_MODULE_DIR) + "/" + name + HMMSWEEP_MODULE_SUFFIX;
 }
 
-// One loaded copy of a module for the whole test binary, as a host keeps it:
-// arrayprobe, seqsweep, pairsweep, or a module's reference build
-// (seqsweep_reference, pairsweep_reference). Any other name is a mistake in
-// the test, not a module to guess.
-inline const mexhost::Module& module(const std::string& name)
-{
-    static const std::set<std::string> known = {"arrayprobe", "seqsweep", "pairsweep",
-                                                "seqsweep_reference", "pairsweep_reference"};
-    static std::map<std::string, std::unique_ptr<mexhost::Module>> loaded;
-    if (known.count(name) == 0) throw std::invalid_argument("no module named " + name);
-    std::unique_ptr<mexhost::Module>& m = loaded[name];
-    if (!m) m = std::make_unique<mexhost::Module>(moduleFile(name));
-    return *m;
-}
-
-// The instruction-set paths of the lane kernels, as HMMSWEEP_SIMD names them.
+// The instruction-set paths of the lane kernels, as the test names give them.
 inline const char* pathName(SimdPath p)
 {
     return p == SimdPath::Scalar ? "scalar" : p == SimdPath::Sse2 ? "sse2" : "avx2";
 }
 
-// Sets HMMSWEEP_SIMD for the module calls made during its lifetime (then
-// restores what the process had), and tells which path those calls take on
-// this processor and build.
+// The builds of seqsweep: the shipped one, which takes the widest path the
+// processor has, and the test-only ones held at compile time to a narrower
+// path (tests/CMakeLists.txt).
+struct SeqsweepBuild {
+    SimdPath limit;
+    const char* file;
+};
+const SeqsweepBuild kSeqsweepBuilds[] = {
+    {SimdPath::Scalar, "seqsweep_scalar"}, {SimdPath::Sse2, "seqsweep_sse2"}, {SimdPath::Avx2, "seqsweep"}};
+
+inline const SeqsweepBuild* seqsweepBuildNamed(const std::string& file)
+{
+    for (const SeqsweepBuild& b : kSeqsweepBuilds)
+        if (file == b.file) return &b;
+    return nullptr;
+}
+
+// The build that module("seqsweep") loads: the shipped one, or for a whole
+// run the one HMMSWEEP_TEST_SEQSWEEP names (the test process's own setting;
+// the module reads none), or for a scope the one ForcedSimdPath chose.
+inline const SeqsweepBuild*& seqsweepBuild()
+{
+    static const SeqsweepBuild* current = [] {
+        const char* named = std::getenv("HMMSWEEP_TEST_SEQSWEEP");
+        if (!named || !*named) return seqsweepBuildNamed("seqsweep");
+        const SeqsweepBuild* b = seqsweepBuildNamed(named);
+        if (!b) throw std::invalid_argument(std::string("HMMSWEEP_TEST_SEQSWEEP: no seqsweep build named ") + named);
+        return b;
+    }();
+    return current;
+}
+
+// One loaded copy of a module for the whole test binary, as a host keeps it:
+// arrayprobe, seqsweep (the build of seqsweepBuild()), pairsweep, a module's
+// reference build (seqsweep_reference, pairsweep_reference) or a capped
+// seqsweep build by its file name. Any other name is a mistake in the test,
+// not a module to guess.
+inline const mexhost::Module& module(const std::string& name)
+{
+    static const std::set<std::string> known = {"arrayprobe", "seqsweep", "pairsweep",
+                                                "seqsweep_reference", "pairsweep_reference",
+                                                "seqsweep_scalar", "seqsweep_sse2"};
+    static std::map<std::string, std::unique_ptr<mexhost::Module>> loaded;
+    if (known.count(name) == 0) throw std::invalid_argument("no module named " + name);
+    const std::string file = name == "seqsweep" ? seqsweepBuild()->file : name;
+    std::unique_ptr<mexhost::Module>& m = loaded[file];
+    if (!m) m = std::make_unique<mexhost::Module>(moduleFile(file));
+    return *m;
+}
+
+// Makes module("seqsweep") load the build held to `wanted` during its
+// lifetime (then restores the run's own), and tells which path that build
+// takes on this processor.
 class ForcedSimdPath {
 public:
-    explicit ForcedSimdPath(SimdPath wanted)
+    explicit ForcedSimdPath(SimdPath wanted) : before_(seqsweepBuild())
     {
-        const char* before = std::getenv("HMMSWEEP_SIMD");
-        before_ = before ? before : "";
-        set(pathName(wanted));
+        for (const SeqsweepBuild& b : kSeqsweepBuilds)
+            if (b.limit == wanted) seqsweepBuild() = &b;
     }
-    ~ForcedSimdPath() { set(before_.c_str()); }
+    ~ForcedSimdPath() { seqsweepBuild() = before_; }
     ForcedSimdPath(const ForcedSimdPath&) = delete;
     ForcedSimdPath& operator=(const ForcedSimdPath&) = delete;
-    static SimdPath taken() { return simdPathForCall(); }
+    static SimdPath taken() { return simdPathUpTo(seqsweepBuild()->limit); }
 
 private:
-    static void set(const char* value)
-    {
-#if defined(_WIN32)
-        _putenv_s("HMMSWEEP_SIMD", value);
-#else
-        if (*value) setenv("HMMSWEEP_SIMD", value, 1);
-        else unsetenv("HMMSWEEP_SIMD");
-#endif
-    }
-    std::string before_;
+    const SeqsweepBuild* before_;
 };
 
 const SimdPath kSimdPaths[] = {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2};

@@ -2,7 +2,8 @@
 // plain loop nests of tests/reference): every output must agree, on every
 // benchmark workload and on variants that reach the special values, so that
 // no rearrangement of the kernels changes a rounding. The seqsweep tests run
-// under every instruction-set path of its lane kernels (HMMSWEEP_SIMD).
+// under every instruction-set path of its lane kernels (the capped builds
+// seqsweep_scalar and seqsweep_sse2, and the shipped one).
 //
 // Agreement is bit for bit for every double that is not a NaN (so +0 and -0
 // differ), and NaN exactly where the reference has NaN. Which payload or
