@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The fresh-machine check: the README's set-up commands, typed as a newcomer
+# types them, in a minimal Debian bookworm root that holds nothing but git,
+# make and ca-certificates. Proves that install-deps.sh names every package
+# those commands need (a machine where they were installed by hand cannot).
+#
+# The bare root (debootstrap --variant=minbase, from the archive that this
+# machine's apt configuration names) is cached as a tarball under
+# $HMMSWEEP_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/hmmsweep), and so
+# are the .deb files the runs download; each run unpacks a new copy, mounts
+# /proc and binds /dev into it, clones the committed HEAD of this tree into
+# it and runs the steps listed in `steps` below. Logs: $HMMSWEEP_FRESH_LOGS
+# (default build-fresh/ in this tree), one file per step.
+# Runs as root (debootstrap, chroot and mount need it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+suite=bookworm
+cache=${HMMSWEEP_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/hmmsweep}
+logs=${HMMSWEEP_FRESH_LOGS:-$repo/build-fresh}
+
+say() { echo "test-fresh: $*"; }
+die() { echo "test-fresh: $*" >&2; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot, mount)"
+command -v debootstrap >/dev/null || die "debootstrap is missing: bash scripts/install-deps.sh --fresh"
+
+# ---------------------------------------------------------------------------
+# The archive: every "deb" entry of the apt configuration, as "URI SUITE"
+# lines, from the one-line format (sources.list, *.list) and the deb822
+# format (*.sources); only entries with the main component, as debootstrap
+# and our packages need it.
+apt_entries() {
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        # deb [option=value ...] URI SUITE COMPONENT...
+        sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$f" |
+            awk '$1 == "deb" { for (i = 4; i <= NF; i++) if ($i == "main") { print $2, $3; break } }'
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        # Stanzas of "Field: value" lines (a value may continue on lines that
+        # start with white space), separated by empty lines.
+        awk '
+            function flush(   t, u, s, nt, nu, ns, i, j, main) {
+                if (tolower(f["enabled"]) != "no" && (" " f["types"] " ") ~ / deb / &&
+                    (" " f["components"] " ") ~ / main /) {
+                    nu = split(f["uris"], u, " "); ns = split(f["suites"], s, " ")
+                    for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++) print u[i], s[j]
+                }
+                delete f
+            }
+            /^#/ { next }
+            /^[ \t]*$/ { flush(); next }
+            /^[ \t]/ { f[key] = f[key] " " $0; next }
+            { key = tolower(substr($0, 1, index($0, ":") - 1)); f[key] = substr($0, index($0, ":") + 1) }
+            END { flush() }
+        ' "$f" | awk '{ $1 = $1; print }'
+    done
+}
+
+# The archive of the suite itself, and the lines of the fresh root's
+# sources.list: the suite and its -updates and -security suites, from the
+# archives this machine uses for them.
+entries=$(apt_entries | awk '$1 ~ /^(https?|file):/')
+mirror=$(awk -v s="$suite" '$2 == s { print $1; exit }' <<<"$entries")
+[ -n "$mirror" ] || die "no '$suite' archive with 'main' in /etc/apt/sources.list{,.d}"
+root_sources=$(awk -v s="$suite" '$2 == s || $2 == s "-updates" || $2 == s "-security" {
+    if (!seen[$0]++) print "deb", $1, $2, "main" }' <<<"$entries")
+
+# ---------------------------------------------------------------------------
+# Cleaning up. A directory of ours that may hold a root: end the processes
+# whose root is in it, unmount whatever is mounted below it (deepest first),
+# and only when nothing is left mounted remove it, never crossing into
+# another file system.
+processes_in() {
+    local p r
+    for p in /proc/[0-9]*; do
+        r=$(readlink "$p/root" 2>/dev/null) || continue
+        case "$r" in "$1" | "$1"/*) echo "${p#/proc/}" ;; esac
+    done
+}
+mounts_below() {
+    awk -v d="$1/" 'substr($5, 1, length(d)) == d { print $5 }' /proc/self/mountinfo | sort -r
+}
+remove_tree() {
+    local dir=$1 pids m signal
+    case "$dir" in "$tmp_base"/hmmsweep-fresh.* | "$cache"/build.*) ;; *) return 1 ;; esac
+    [ -d "$dir" ] || return 0
+    for signal in TERM TERM TERM KILL; do
+        pids=$(processes_in "$dir")
+        [ -n "$pids" ] || break
+        # shellcheck disable=SC2086
+        kill -s "$signal" $pids 2>/dev/null || true
+        for _ in 1 2 3 4 5 6 7 8 9 10; do
+            [ -n "$(processes_in "$dir")" ] || break
+            sleep 0.5
+        done
+    done
+    for m in $(mounts_below "$dir"); do
+        umount "$m" 2>/dev/null || umount -l "$m" || true
+    done
+    if [ -n "$(mounts_below "$dir")" ]; then
+        echo "test-fresh: still mounted below $dir, not removed: $(mounts_below "$dir" | tr '\n' ' ')" >&2
+        return 1
+    fi
+    rm -rf --one-file-system "$dir"
+}
+
+tmp_base=$(cd "${TMPDIR:-/var/tmp}" && pwd -P)
+copy=""
+building=""
+child=""
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM HUP
+    [ -z "$child" ] || kill "$child" 2>/dev/null || true
+    [ -z "$building" ] || remove_tree "$building" || status=1
+    [ -z "$copy" ] || remove_tree "$copy" || status=1
+    [ -n "$copy$building" ] && say "cleaned up"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'say "interrupted"; exit 130' INT
+trap 'say "terminated"; exit 143' TERM
+trap 'say "hung up"; exit 129' HUP
+
+# Long commands run in the background while the script waits, so that a
+# signal reaches the trap at once (and not when the command ends).
+run() {
+    "$@" </dev/null &
+    child=$!
+    local status=0
+    wait "$child" || status=$?
+    child=""
+    return "$status"
+}
+
+# ---------------------------------------------------------------------------
+# The bare root, built once per archive.
+mkdir -p "$cache" "$logs"
+cache=$(cd "$cache" && pwd -P)
+tarball=$cache/$suite-minbase-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
+debs=$cache/debs
+mkdir -p "$debs"
+if [ ! -s "$tarball" ]; then
+    exec 9>"$cache/lock"
+    flock 9
+    if [ ! -s "$tarball" ]; then
+        say "building the bare $suite root (debootstrap --variant=minbase, once)"
+        building=$(mktemp -d "$cache/build.XXXXXX")
+        run debootstrap --variant=minbase "$suite" "$building/root" "$mirror" \
+            >"$logs/debootstrap.log" 2>&1 || die "debootstrap failed (log: $logs/debootstrap.log)"
+        rm -f "$building"/root/var/cache/apt/archives/*.deb
+        tar -C "$building/root" --numeric-owner -cf "$building/root.tar" .
+        mv "$building/root.tar" "$tarball"
+        remove_tree "$building"
+        building=""
+    fi
+    exec 9>&-
+fi
+
+copy=$(mktemp -d "$tmp_base/hmmsweep-fresh.XXXXXX")
+root=$copy/root
+mkdir "$root"
+tar -C "$root" --numeric-owner -xpf "$tarball"
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+printf '%s\n' "$root_sources" >"$root/etc/apt/sources.list"
+# Packages downloaded by earlier runs, so that apt need not fetch them again
+# (what it installs is the same); hard links where the file system allows.
+cp -al "$debs/." "$root/var/cache/apt/archives/" 2>/dev/null ||
+    cp -a "$debs/." "$root/var/cache/apt/archives/"
+
+# The commit under test: the committed HEAD of this tree.
+commit=$(git -C "$repo" rev-parse HEAD)
+[ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
+    say "uncommitted changes in $repo are not part of the check"
+git -C "$repo" bundle create "$root/root/hmmsweep.bundle" HEAD 2>/dev/null
+
+# A login shell of root in the fresh root, with a newcomer's environment:
+# in_root DIR COMMAND runs COMMAND in DIR (relative to /root).
+in_root() {
+    chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \
+        TERM="${TERM:-dumb}" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        /bin/bash -lc "cd /root/$1 && $2"
+}
+
+# ---------------------------------------------------------------------------
+# The steps, in order: each a function that runs in the fresh root. A step
+# fails the check by failing.
+step_newcomer() {  # what a newcomer has before the README: git, make, certificates
+    in_root . 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git make ca-certificates'
+}
+step_clone() {
+    in_root . "git -c advice.detachedHead=false clone -q hmmsweep.bundle hmmsweep && test \"\$(git -C hmmsweep rev-parse HEAD)\" = $commit"
+}
+step_make_test() { in_root hmmsweep 'make test'; }
+step_make_demo() { in_root hmmsweep 'make demo'; }
+step_demo_images() {
+    in_root hmmsweep 'ls -l build/demo/vbhmm_fit.png build/demo/hmm_clusters.png && test -s build/demo/vbhmm_fit.png && test -s build/demo/hmm_clusters.png'
+}
+# The users' part of the README, in a clone of its own (no build/ there,
+# so run_tests finds the modules that build_modules made).
+step_user_build() {
+    in_root . 'git -c advice.detachedHead=false clone -q hmmsweep.bundle hmmsweep-user' &&
+        in_root hmmsweep-user 'octave-cli --eval "build_modules" && ls seqsweep/seqsweep.mex pairsweep/pairsweep.mex'
+}
+step_user_tests() {
+    # octave-cli exits 0 whatever the count: the closing line decides.
+    local out
+    out=$(in_root hmmsweep-user "octave-cli --eval \"addpath('tests/mcode'); run_tests\"") || { echo "$out"; return 1; }
+    echo "$out"
+    grep -qE '^[0-9]+ passed, 0 failed$' <<<"$out"
+}
+steps=(newcomer clone make_test make_demo demo_images user_build user_tests)
+
+keep_debs() {
+    cp -aln "$root/var/cache/apt/archives/"*.deb "$debs/" 2>/dev/null ||
+        cp -an "$root/var/cache/apt/archives/"*.deb "$debs/" 2>/dev/null || true
+}
+
+say "commit $commit in a fresh $suite root ($copy); logs in $logs"
+start=$SECONDS
+failed=""
+for s in "${steps[@]}"; do
+    t=$SECONDS
+    if run "step_$s" >"$logs/$s.log" 2>&1; then
+        say "$s: ok ($((SECONDS - t)) s)"
+    else
+        say "$s: FAILED ($((SECONDS - t)) s); the end of $logs/$s.log:"
+        tail -n 40 "$logs/$s.log" | sed 's/^/    /' >&2
+        failed=$s
+        break
+    fi
+done
+keep_debs
+[ -z "$failed" ] || die "failed at step $failed"
+say "passed: ${#steps[@]} steps in $((SECONDS - start)) s"
