@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-parallel test-sanitize fuzz-ci demo bench bench-instructions test-platforms clean
+.PHONY: all deps build test test-cpp test-mcode test-parallel test-sanitize fuzz-ci demo bench bench-instructions test-platforms test-fresh clean
 
 all: build
 
@@ -58,7 +58,7 @@ BENCH_BUILD ?= build-bench
 BENCH_CPU ?= 2
 BENCH_FLAGS ?= --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true
 bench:
-	bash scripts/install-deps.sh libbenchmark-dev python3-pomegranate
+	bash scripts/install-deps.sh --bench
 	cmake -S . -B $(BENCH_BUILD) -DHMMSWEEP_BENCH=ON -DHMMSWEEP_OCTAVE=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	taskset -c $(BENCH_CPU) $(BENCH_BUILD)/bench/bench_modules $(BENCH_FLAGS)
@@ -67,7 +67,7 @@ bench:
 
 # Instructions of one call per workload and kernel path (callgrind; a few minutes).
 bench-instructions:
-	bash scripts/install-deps.sh libbenchmark-dev valgrind
+	bash scripts/install-deps.sh --bench-instructions
 	cmake -S . -B $(BENCH_BUILD) -DHMMSWEEP_BENCH=ON -DHMMSWEEP_OCTAVE=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash scripts/bench-instructions.sh $(BENCH_BUILD)
@@ -99,7 +99,13 @@ test-platforms: build
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The set-up commands above, as a newcomer types them, in a fresh minimal
+# Debian root (scripts/test-fresh.sh; as root).
+test-fresh:
+	bash scripts/install-deps.sh --fresh
+	bash scripts/test-fresh.sh
+
 # Every build directory the targets above make.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(CLANG_BUILD) $(FMA_BUILD) \
-		$(MACOS_BUILD) $(WIN_BUILD)
+		$(MACOS_BUILD) $(WIN_BUILD) build-fresh

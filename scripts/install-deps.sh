@@ -1,21 +1,92 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages that building and testing need
-# and that are not there yet. Runs as root or through sudo.
+# Installs, with apt-get, the Debian packages that the README's commands need
+# and that are not there yet. Runs as root or through sudo. Every package is
+# named here, grouped by the command that needs it: installs go without
+# Recommends, so nothing may be left to them (make test-fresh proves the
+# list complete in a minimal root).
+#
+# Usage: install-deps.sh [--platforms] [--bench] [--bench-instructions]
+#                        [--valgrind] [--fresh] [PACKAGE...]
+# Without options: the groups of make test, make demo, the users' build, the
+# sanitizer and fuzzer builds and make test-parallel; each option adds its
+# command's group.
 set -euo pipefail
 
-# With --platforms first, also what make test-platforms needs: the Windows
-# cross compiler, GoogleTest's sources to build for it, wine to run it, and
-# lld and llvm for the macOS bundles (clang is in the list below).
-platform_packages=(g++-mingw-w64-x86-64 googletest wine64 lld llvm)
-if [ "${1:-}" = "--platforms" ]; then
-    shift
-    set -- "${platform_packages[@]}" "$@"
-fi
+# make test (configure, build, C++ and m-code suites), and the users' part:
+# octave-cli --eval "build_modules" (mkoctfile from octave-dev, g++) and
+# run_tests.
+test_packages=(
+    cmake
+    make
+    g++
+    libgtest-dev
+    octave
+    octave-dev
+)
+# make demo: print to PNG with the gnuplot toolkit, the font that Octave
+# renders text with (a Recommends of octave), and Ghostscript, which print
+# needs for PNG output.
+demo_packages=(
+    gnuplot-qt
+    fonts-freefont-otf
+    ghostscript
+)
+# make test-sanitize, make fuzz-ci: clang with its sanitizer and libFuzzer
+# runtimes.
+sanitize_packages=(
+    clang
+    libclang-rt-14-dev
+)
+# make test-parallel and make bench: Octave's parallel package (parcellfun,
+# octave-pserver), and ip and ss for the server in a network namespace.
+parallel_packages=(
+    octave-parallel
+    iproute2
+)
+# make test-platforms (--platforms): the Windows cross compiler, GoogleTest's
+# sources to build for it, wine to run it, and lld and llvm for the macOS
+# bundles (clang is above).
+platform_packages=(
+    g++-mingw-w64-x86-64
+    googletest
+    wine64
+    lld
+    llvm
+)
+# make bench (--bench): Google Benchmark, and pomegranate as the peer.
+bench_packages=(
+    libbenchmark-dev
+    python3-pomegranate
+)
+# make bench-instructions (--bench-instructions): Google Benchmark's build,
+# callgrind.
+bench_instructions_packages=(
+    libbenchmark-dev
+    valgrind
+)
+# scripts/valgrind-mcode.sh (--valgrind).
+valgrind_packages=(
+    valgrind
+)
+# make test-fresh (--fresh): the minimal root (git, tar and mount are part
+# of any machine that holds a clone).
+fresh_packages=(
+    debootstrap
+)
 
-packages=(cmake make g++ libgtest-dev octave octave-dev gnuplot-qt
-          clang libclang-rt-14-dev  # sanitizer build and fuzzers
-          octave-parallel iproute2  # make test-parallel and make bench: parcellfun, pserver in a network namespace
-          "$@")
+packages=("${test_packages[@]}" "${demo_packages[@]}" "${sanitize_packages[@]}" "${parallel_packages[@]}")
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --platforms) packages+=("${platform_packages[@]}") ;;
+    --bench) packages+=("${bench_packages[@]}") ;;
+    --bench-instructions) packages+=("${bench_instructions_packages[@]}") ;;
+    --valgrind) packages+=("${valgrind_packages[@]}") ;;
+    --fresh) packages+=("${fresh_packages[@]}") ;;
+    --*) echo "install-deps: unknown option $1" >&2; exit 2 ;;
+    *) packages+=("$1") ;;
+    esac
+    shift
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,4 +104,4 @@ else
 fi
 echo "install-deps: installing ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

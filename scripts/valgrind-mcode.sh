@@ -11,7 +11,7 @@ shift || true
 patterns=("$@")
 [ ${#patterns[@]} -gt 0 ] || patterns=(test_seqsweep*.m test_pairsweep*.m test_toolbox.m test_arrayprobe.m)
 
-bash scripts/install-deps.sh valgrind
+bash scripts/install-deps.sh --valgrind
 cmake -S . -B "$build" -DHMMSWEEP_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
