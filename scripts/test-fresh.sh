@@ -115,7 +115,7 @@ child=""
 cleanup() {
     local status=$?
     trap - EXIT INT TERM HUP
-    [ -z "$child" ] || kill "$child" 2>/dev/null || true
+    [ -z "$child" ] || stop_child
     [ -z "$building" ] || remove_tree "$building" || status=1
     [ -z "$copy" ] || remove_tree "$copy" || status=1
     [ -n "$copy$building" ] && say "cleaned up"
@@ -126,15 +126,35 @@ trap 'say "interrupted"; exit 130' INT
 trap 'say "terminated"; exit 143' TERM
 trap 'say "hung up"; exit 129' HUP
 
-# Long commands run in the background while the script waits, so that a
-# signal reaches the trap at once (and not when the command ends).
+# Long commands run in the background, in a process group of their own,
+# while the script waits, so that a signal reaches the trap at once (and not
+# when the command ends) and the trap can end the whole command. Their
+# output goes to LOG. run LOG COMMAND...
 run() {
-    "$@" </dev/null &
+    local log=$1 status=0
+    shift
+    set -m
+    "$@" </dev/null >"$log" 2>&1 &
     child=$!
-    local status=0
-    wait "$child" || status=$?
+    set +m
+    wait "$child" 2>/dev/null || status=$?
     child=""
     return "$status"
+}
+group_alive() {
+    ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+stop_child() {
+    local signal
+    for signal in TERM TERM KILL; do
+        kill -s "$signal" -- "-$child" 2>/dev/null || break
+        for _ in 1 2 3 4 5 6 7 8 9 10; do
+            group_alive "$child" || break 2
+            sleep 0.5
+        done
+    done
+    wait "$child" 2>/dev/null || true
+    child=""
 }
 
 # ---------------------------------------------------------------------------
@@ -150,8 +170,8 @@ if [ ! -s "$tarball" ]; then
     if [ ! -s "$tarball" ]; then
         say "building the bare $suite root (debootstrap --variant=minbase, once)"
         building=$(mktemp -d "$cache/build.XXXXXX")
-        run debootstrap --variant=minbase "$suite" "$building/root" "$mirror" \
-            >"$logs/debootstrap.log" 2>&1 || die "debootstrap failed (log: $logs/debootstrap.log)"
+        run "$logs/debootstrap.log" debootstrap --variant=minbase "$suite" "$building/root" "$mirror" ||
+            die "debootstrap failed (log: $logs/debootstrap.log)"
         rm -f "$building"/root/var/cache/apt/archives/*.deb
         tar -C "$building/root" --numeric-owner -cf "$building/root.tar" .
         mv "$building/root.tar" "$tarball"
@@ -227,7 +247,7 @@ start=$SECONDS
 failed=""
 for s in "${steps[@]}"; do
     t=$SECONDS
-    if run "step_$s" >"$logs/$s.log" 2>&1; then
+    if run "$logs/$s.log" "step_$s"; then
         say "$s: ok ($((SECONDS - t)) s)"
     else
         say "$s: FAILED ($((SECONDS - t)) s); the end of $logs/$s.log:"
