@@ -244,11 +244,13 @@ keep_debs() {
 
 say "commit $commit in a fresh $suite root ($copy); logs in $logs"
 start=$SECONDS
+passed=0
 failed=""
 for s in "${steps[@]}"; do
     t=$SECONDS
     if run "$logs/$s.log" "step_$s"; then
         say "$s: ok ($((SECONDS - t)) s)"
+        passed=$((passed + 1))
     else
         say "$s: FAILED ($((SECONDS - t)) s); the end of $logs/$s.log:"
         tail -n 40 "$logs/$s.log" | sed 's/^/    /' >&2
@@ -257,5 +259,10 @@ for s in "${steps[@]}"; do
     fi
 done
 keep_debs
-[ -z "$failed" ] || die "failed at step $failed"
-say "passed: ${#steps[@]} steps in $((SECONDS - start)) s"
+say "$((SECONDS - start)) s for the steps in the fresh root"
+if [ -n "$failed" ]; then
+    say "failed at step $failed; the steps after it did not run"
+    echo "test-fresh: $passed passed, 1 failed"
+    exit 1
+fi
+echo "test-fresh: $passed passed, 0 failed"
