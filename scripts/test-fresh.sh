@@ -169,12 +169,14 @@ if [ ! -s "$tarball" ]; then
     flock 9
     if [ ! -s "$tarball" ]; then
         say "building the bare $suite root (debootstrap --variant=minbase, once)"
+        t=$SECONDS
         building=$(mktemp -d "$cache/build.XXXXXX")
         run "$logs/debootstrap.log" debootstrap --variant=minbase "$suite" "$building/root" "$mirror" ||
             die "debootstrap failed (log: $logs/debootstrap.log)"
         rm -f "$building"/root/var/cache/apt/archives/*.deb
         tar -C "$building/root" --numeric-owner -cf "$building/root.tar" .
         mv "$building/root.tar" "$tarball"
+        say "cached the bare root in $((SECONDS - t)) s: $tarball"
         remove_tree "$building"
         building=""
     fi
