@@ -239,6 +239,8 @@ step_user_tests() {
 }
 steps=(newcomer clone make_test make_demo demo_images user_build user_tests)
 
+# The packages this run downloaded, for the next runs (what is cached
+# already stays as it is).
 keep_debs() {
     cp -aln "$root/var/cache/apt/archives/"*.deb "$debs/" 2>/dev/null ||
         cp -an "$root/var/cache/apt/archives/"*.deb "$debs/" 2>/dev/null || true
