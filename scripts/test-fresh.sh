@@ -98,8 +98,10 @@ remove_tree() {
             sleep 0.5
         done
     done
-    for m in $(mounts_below "$dir"); do
-        umount "$m" 2>/dev/null || umount -l "$m" || true
+    for _ in 1 2 3; do
+        for m in $(mounts_below "$dir"); do
+            umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
+        done
     done
     if [ -n "$(mounts_below "$dir")" ]; then
         echo "test-fresh: still mounted below $dir, not removed: $(mounts_below "$dir" | tr '\n' ' ')" >&2
@@ -187,6 +189,11 @@ copy=$(mktemp -d "$tmp_base/hmmsweep-fresh.XXXXXX")
 root=$copy/root
 mkdir "$root"
 tar -C "$root" --numeric-owner -xpf "$tarball"
+# The root a mount of its own, as a machine's root is (unshare --mount, in
+# make test-parallel, changes the propagation of / and needs / to be one),
+# and private, so that the mounts below it appear nowhere else.
+mount --bind "$root" "$root"
+mount --make-private "$root"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
