@@ -196,7 +196,11 @@ mount --bind "$root" "$root"
 mount --make-private "$root"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
+# The network configuration that an installed machine has and a bare root
+# lacks: this machine's resolver, and the loopback names.
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
+    "$(uname -n)" >"$root/etc/hosts"
 printf '%s\n' "$root_sources" >"$root/etc/apt/sources.list"
 # Packages downloaded by earlier runs, so that apt need not fetch them again
 # (what it installs is the same); hard links where the file system allows.
