@@ -4,7 +4,8 @@ function build_modules
 %   folder. Each module is built from the C++ sources of its folder (its
 %   gateway, its kernels, and seqsweep's lane kernels) and the array
 %   helpers into that folder (seqsweep/, pairsweep/), beside its help
-%   text, and both folders are added to the path for this session.
+%   text, and both folders are added to the path for this session. It
+%   prints the release (the file VERSION) and each module file it built.
 %
 %   The flags keep the numbers bit-identical to the order the sources
 %   write: C++17, no fused multiply-add and no fast-math; MATLAB builds use
@@ -12,6 +13,8 @@ function build_modules
 %   written for. Only mexFunction is exported.
 
 root = fileparts(mfilename('fullpath'));
+release = strtrim(fileread(fullfile(root, 'VERSION')));
+fprintf('building hmmsweep %s\n', release);
 helpers = fullfile(root, 'arrays', 'arrays.cpp');
 include = ['-I' fullfile(root, 'arrays')];
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
