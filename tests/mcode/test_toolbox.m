@@ -1,7 +1,8 @@
 function tests = test_toolbox
 %TEST_TOOLBOX Help texts, and the m-code fallbacks against the modules.
-tests = {@help_prints_call_lines, @seqsweep_fallback_agrees, ...
-         @pairsweep_fallback_agrees, @fallbacks_raise_the_modules_identifiers};
+tests = {@help_prints_call_lines, @contents_list_every_function, ...
+         @seqsweep_fallback_agrees, @pairsweep_fallback_agrees, ...
+         @fallbacks_raise_the_modules_identifiers};
 end
 
 function help_prints_call_lines
@@ -10,6 +11,35 @@ assert(~isempty(strfind(text, 'seqsweep(sequences, K, N, D, maxT, means, scaleMa
 text = evalc('help pairsweep');
 assert(~isempty(strfind(text, 'pairsweep(hmms1, hmms2, T, divisor, maxK1, maxK2)')), text);
 assert(~isempty(strfind(text, 'logDets, invCovs)')), text);
+end
+
+function contents_list_every_function
+% help <folder> in MATLAB shows the folder's Contents.m: it must name every
+% function of the folder with the function's own one-line summary.
+root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+folders = {'seqsweep', 'pairsweep', 'examples'};
+for f = 1:numel(folders)
+    folder = fullfile(root, folders{f});
+    if ~exist(fullfile(folder, 'Contents.m'), 'file')
+        continue;  % an installed package keeps only the examples' Contents.m
+    end
+    listing = fileread(fullfile(folder, 'Contents.m'));
+    files = dir(fullfile(folder, '*.m'));
+    for k = 1:numel(files)
+        [~, name] = fileparts(files(k).name);
+        if strcmp(name, 'Contents')
+            continue;
+        end
+        text = fileread(fullfile(folder, files(k).name));
+        h1 = regexp(text, ['%' upper(name) ' +([^\n]*)'], 'tokens', 'once');
+        entry = regexp(listing, ['%   ' name ' +- ([^\n]*)'], 'tokens', 'once');
+        where = fullfile(folders{f}, 'Contents.m');
+        assert(~isempty(h1), sprintf('%s has no one-line summary', files(k).name));
+        assert(~isempty(entry), sprintf('%s does not list %s', where, name));
+        assert(strcmp(strtrim(entry{1}), strtrim(h1{1})), ...
+               sprintf('%s: %s is "%s", its summary "%s"', where, name, strtrim(entry{1}), strtrim(h1{1})));
+    end
+end
 end
 
 function seqsweep_fallback_agrees
