@@ -3,21 +3,31 @@ function run_demos(moduleDir, outDir)
 %   run_demos(moduleDir, outDir) puts moduleDir (the folder holding the
 %   seqsweep and pairsweep modules; by default the module folders of the
 %   project) first on the path, runs VBHMM_DEMO and HMMCLUSTER_DEMO, writes
-%   their PNG files into outDir (default build/demo under the project root)
-%   and prints the paths of both. It raises an error when a module is not
-%   found as a compiled module, or when an image is missing or empty.
+%   their PNG files into outDir (default build/demo under the project root,
+%   or the current folder with the installed package) and prints the paths
+%   of both. It raises an error when a module is not found as a compiled
+%   module, or when an image is missing or empty.
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
 if nargin < 1 || isempty(moduleDir)
     moduleDir = '';
 end
+% In a source tree the module folders sit beside this one; an installed
+% package (this folder its examples) has its modules on the path already.
+inSourceTree = exist(fullfile(root, 'seqsweep'), 'dir') ~= 0;
 if nargin < 2 || isempty(outDir)
-    outDir = fullfile(root, 'build', 'demo');
+    if inSourceTree
+        outDir = fullfile(root, 'build', 'demo');
+    else
+        outDir = pwd;
+    end
 end
 addpath(here);
-addpath(fullfile(root, 'pairsweep'));
-addpath(fullfile(root, 'seqsweep'));
+if inSourceTree
+    addpath(fullfile(root, 'pairsweep'));
+    addpath(fullfile(root, 'seqsweep'));
+end
 if ~isempty(moduleDir)
     addpath(moduleDir);
 end

@@ -2,6 +2,8 @@
 # Checks that each module file given exports exactly one symbol: the gateway,
 # mexFunction. The file's extension names its format and how it is read:
 #   .mexa64                 ELF: defined dynamic symbols (nm -D), under version MEX
+#   .mex                    Octave's (one extension on every system): ELF only,
+#                           read as .mexa64
 #   .mexw64                 PE: the export table ($MINGW_OBJDUMP -p)
 #   .mexmaci64, .mexmaca64  Mach-O: the exports trie ($LLVM_OBJDUMP), as _mexFunction
 set -euo pipefail
@@ -12,7 +14,11 @@ llvm_objdump=${LLVM_OBJDUMP:-llvm-objdump}
 
 failed=0
 for f in "$@"; do
-    case "$f" in
+    kind=$f
+    if [[ $f == *.mex ]]; then
+        [ "$(od -An -tx1 -N4 "$f" | tr -d ' ')" = 7f454c46 ] && kind=elf.mexa64
+    fi
+    case "$kind" in
     *.mexa64)
         # The version definition shows as an absolute symbol named MEX.
         exports=$(nm -D --defined-only "$f" | awk '$2 != "A" { print $3 }')
@@ -25,7 +31,7 @@ for f in "$@"; do
         exports=$("$llvm_objdump" --macho --exports-trie "$f" | awk '/^0x/ { print $2 }')
         want="_mexFunction" ;;
     *)
-        echo "check-exports: $f: unknown module file extension" >&2
+        echo "check-exports: $f: unknown module file extension or format" >&2
         failed=1
         continue ;;
     esac

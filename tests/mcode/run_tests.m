@@ -2,18 +2,23 @@ function ok = run_tests(moduleDir, pattern)
 %RUN_TESTS Run every test_*.m file of this folder and print a closing count.
 %   ok = run_tests(moduleDir) puts moduleDir (the folder that holds the built
 %   modules; by default build/octave if it exists, else the module folders
-%   that build_modules fills) and this folder on the path, runs the tests and prints
-%   'N passed, N failed'. Each test file is a function that returns a cell
-%   array of handles to its test functions; a test fails by raising an error.
-%   ok is true when no test failed. run_tests(moduleDir, 'test_seqsweep*.m')
-%   runs only the files that match the pattern.
+%   that build_modules fills, or those of the loaded package) and this
+%   folder on the path, runs the tests and prints 'N passed, N failed'.
+%   Each test file is a function that returns a cell array of handles to
+%   its test functions; a test fails by raising an error. ok is true when
+%   no test failed. run_tests(moduleDir, 'test_seqsweep*.m') runs only the
+%   files that match the pattern.
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(fileparts(here));
-% The module folders hold the help texts and the m-code fallbacks, and the
-% modules themselves when build_modules made them.
-addpath(fullfile(root, 'pairsweep'));
-addpath(fullfile(root, 'seqsweep'));
+% In a source tree the module folders hold the help texts and the m-code
+% fallbacks, and the modules themselves when build_modules made them; an
+% installed package (these tests in its tests/mcode) has them on the path.
+for folder = {'pairsweep', 'seqsweep'}
+    if exist(fullfile(root, folder{1}), 'dir')
+        addpath(fullfile(root, folder{1}));
+    end
+end
 if nargin < 1 || isempty(moduleDir)
     moduleDir = fullfile(root, 'build', 'octave');
     if ~exist(moduleDir, 'dir')

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the Octave package of a commit (default HEAD) from its tracked files
+# alone (git archive), in pkg's layout:
+#   hmmsweep-<version>/DESCRIPTION, COPYING, NEWS, INDEX
+#   src/Makefile, src/mexfunction.{map,exports}, src/arrays/, src/<module>/
+#                     the sources and each module's help text, built and
+#                     placed by pkg install (package/Makefile)
+#   inst/             the other m-files of the module folders (m-code
+#                     versions), PKG_ADD/PKG_DEL (package/)
+#   inst/examples/    the demos;  inst/tests/mcode/  the portable m-code tests
+# Every source, header and m-file of a folder is taken, so files added later
+# need no change here. The version is the commit's VERSION, the date its
+# commit date; the tarball is the same bytes for the same commit.
+# Usage: make-dist.sh OUTDIR [COMMIT]; prints the tarball's path last.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=${1:?usage: make-dist.sh OUTDIR [COMMIT]}
+commit=$(git rev-parse --verify "${2:-HEAD}^{commit}")
+modules=(seqsweep pairsweep)
+
+version=$(git show "$commit:VERSION" | head -n 1)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "make-dist: VERSION '$version' is not x.y.z" >&2; exit 1; }
+# The release notes must open with this release.
+git show "$commit:NEWS" | head -n 1 | grep -q "^hmmsweep $version " ||
+    { echo "make-dist: NEWS does not begin with an entry for hmmsweep $version" >&2; exit 1; }
+date=$(git log -1 --format=%cs "$commit")
+stamp=$(git log -1 --format=%ct "$commit")
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    echo "make-dist: note: uncommitted changes are not in the package (it is built from $commit)" >&2
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+name=hmmsweep-$version
+pkg=$work/$name
+mkdir -p "$tree" "$pkg/src" "$pkg/inst/examples" "$pkg/inst/tests/mcode"
+git archive --format=tar "$commit" | tar -x -C "$tree"
+
+# copy FOLDER DEST PATTERN...: the folder's files that match, none else.
+copy() {
+    local from=$tree/$1 to=$2
+    shift 2
+    mkdir -p "$to"
+    local p f
+    for p in "$@"; do
+        for f in "$from"/$p; do
+            [ -e "$f" ] && cp "$f" "$to/"
+        done
+    done
+    return 0
+}
+
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$tree/package/DESCRIPTION" >"$pkg/DESCRIPTION"
+cp "$tree/LICENSE" "$pkg/COPYING"
+cp "$tree/NEWS" "$pkg/NEWS"
+
+cp "$tree/package/Makefile" "$pkg/src/Makefile"
+cp "$tree/cmake/mexfunction.map" "$tree/cmake/mexfunction.exports" "$pkg/src/"
+copy arrays "$pkg/src/arrays" '*.cpp' '*.h'
+for m in "${modules[@]}"; do
+    copy "$m" "$pkg/src/$m" '*.cpp' '*.h' "$m.m"
+    copy "$m" "$pkg/inst" '*.m'
+    rm -f "$pkg/inst/Contents.m" "$pkg/inst/$m.m"
+done
+cp "$tree/package/PKG_ADD" "$tree/package/PKG_DEL" "$pkg/inst/"
+copy examples "$pkg/inst/examples" '*.m'
+copy tests/mcode "$pkg/inst/tests/mcode" '*.m'
+
+# INDEX: every function the package puts on the path, by kind.
+names() { for f in "$@"; do [ -e "$f" ] && basename "$f" .m; done | grep -vx Contents | sed 's/^/ /'; }
+{
+    echo "hmmsweep >> $(sed -n 's/^Title: //p' "$pkg/DESCRIPTION")"
+    echo "Modules"
+    for m in "${modules[@]}"; do echo " $m"; done
+    echo "M-code"
+    for m in "${modules[@]}"; do names "$tree/$m"/*.m | grep -vx " $m"; done
+    echo "Demos"
+    names "$tree"/examples/*.m
+} >"$pkg/INDEX"
+
+mkdir -p "$out"
+tarball=$(cd "$out" && pwd)/$name.tar.gz
+tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$stamp" \
+    -C "$work" -cf - "$name" | gzip -n -9 >"$tarball"
+echo "$tarball"
