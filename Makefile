@@ -105,6 +105,16 @@ test-fresh:
 	bash scripts/install-deps.sh --fresh
 	bash scripts/test-fresh.sh
 
+# The Octave package of the committed tree (HEAD), and the check that it
+# installs, loads, passes the m-code suite and uninstalls cleanly.
+DIST_DIR ?= $(BUILD)/dist
+.PHONY: dist test-dist
+dist:
+	bash scripts/make-dist.sh $(DIST_DIR)
+
+test-dist: deps
+	bash scripts/test-dist.sh "$$(bash scripts/make-dist.sh $(DIST_DIR) | tail -n 1)"
+
 # Every build directory the targets above make.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(CLANG_BUILD) $(FMA_BUILD) \

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the package tarball as an Octave user would and checks it, in a
+# scratch folder that is removed on every exit: pkg's prefixes, its local and
+# global package lists and HOME all point there, so neither the machine's
+# package lists nor its installed packages are read or changed.
+#   1. pkg install -local of the tarball (its src/Makefile builds the
+#      modules); -local keeps to the user's list also when run as root;
+#   2. the installed module files export only mexFunction and hold no fused
+#      multiply-add;
+#   3. a new session: pkg load hmmsweep finds the modules in the package,
+#      help seqsweep shows the call line, the portable m-code suite passes
+#      against the installed modules (its own copy, tests/mcode);
+#   4. pkg uninstall hmmsweep leaves no file behind.
+# Usage: test-dist.sh TARBALL
+set -euo pipefail
+tarball=$(realpath "${1:?usage: test-dist.sh TARBALL}")
+here=$(cd "$(dirname "$0")" && pwd)
+octave=${OCTAVE:-octave-cli}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/work"
+lists="pkg('prefix', '$scratch/pkg', '$scratch/arch'); pkg('local_list', '$scratch/local_packages');
+       pkg('global_list', '$scratch/global_packages');"
+# Each step in a new session, started in an empty folder (Octave puts the
+# current folder on the path: no project file may be found there).
+octave_in_scratch() {
+    (cd "$scratch/work" && HOME=$scratch/home "$octave" --no-gui --norc --no-history --eval "$lists $1")
+}
+
+echo "== pkg install $tarball"
+octave_in_scratch "pkg('install', '-local', '$tarball');"
+mapfile -t modules < <(find "$scratch/arch" -name '*.mex' | sort)
+[ ${#modules[@]} -eq 2 ] || { echo "test-dist: expected 2 installed modules, found: ${modules[*]}" >&2; exit 1; }
+bash "$here/check-exports.sh" "${modules[@]}"
+bash "$here/check-no-fma.sh" "${modules[@]}"
+
+echo "== pkg load hmmsweep; help seqsweep; the m-code suite"
+octave_in_scratch "
+    pkg('load', 'hmmsweep');
+    for name = {'seqsweep', 'pairsweep'}
+        where = which(name{1});
+        if exist(name{1}) ~= 3 || ~strncmp(where, '$scratch/arch/', numel('$scratch/arch/'))
+            error('test-dist: %s is not the installed module but %s', name{1}, where);
+        end
+    end
+    help seqsweep
+    p = pkg('list', 'hmmsweep');
+    addpath(fullfile(p{1}.dir, 'tests', 'mcode'));
+    exit(~run_tests());" | tee "$scratch/session.log"
+grep -q 'seqsweep(sequences, K, N, D, maxT, means, scaleMatrices' "$scratch/session.log" ||
+    { echo "test-dist: help seqsweep does not show the call line" >&2; exit 1; }
+
+echo "== pkg uninstall hmmsweep"
+# -local as for install: run as root, pkg would take the global list.
+octave_in_scratch "pkg('uninstall', '-local', 'hmmsweep');"
+octave_in_scratch "if ~isempty(pkg('list')), error('test-dist: hmmsweep is still listed'); end"
+left=$(find "$scratch/pkg" "$scratch/arch" -mindepth 1 2>/dev/null || true)
+[ -z "$left" ] || { echo "test-dist: pkg uninstall left behind:" >&2; echo "$left" >&2; exit 1; }
+echo "test-dist: installed, loaded, tested and uninstalled $(basename "$tarball")"
