@@ -106,14 +106,15 @@ test-fresh:
 	bash scripts/test-fresh.sh
 
 # The Octave package of the committed tree (HEAD), and the check that it
-# installs, loads, passes the m-code suite and uninstalls cleanly.
+# installs, loads, passes the m-code suite and uninstalls cleanly, its
+# modules the same code as $(BUILD)/octave's.
 DIST_DIR ?= $(BUILD)/dist
 .PHONY: dist test-dist
 dist:
 	bash scripts/make-dist.sh $(DIST_DIR)
 
-test-dist: deps
-	bash scripts/test-dist.sh "$$(bash scripts/make-dist.sh $(DIST_DIR) | tail -n 1)"
+test-dist: build
+	bash scripts/test-dist.sh "$$(bash scripts/make-dist.sh $(DIST_DIR) | tail -n 1)" $(BUILD)/octave
 
 # Every build directory the targets above make.
 clean:

@@ -11,9 +11,13 @@
 #      help seqsweep shows the call line, the portable m-code suite passes
 #      against the installed modules (its own copy, tests/mcode);
 #   4. pkg uninstall hmmsweep leaves no file behind.
-# Usage: test-dist.sh TARBALL
+# With REFERENCE_DIR (the CMake build's Octave modules, build/octave), step 2
+# also requires the installed modules' code (.text) to be the same bytes as
+# theirs: the package builds with exactly the project's flags.
+# Usage: test-dist.sh TARBALL [REFERENCE_DIR]
 set -euo pipefail
-tarball=$(realpath "${1:?usage: test-dist.sh TARBALL}")
+tarball=$(realpath "${1:?usage: test-dist.sh TARBALL [REFERENCE_DIR]}")
+reference=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 octave=${OCTAVE:-octave-cli}
 
@@ -34,6 +38,16 @@ mapfile -t modules < <(find "$scratch/arch" -name '*.mex' | sort)
 [ ${#modules[@]} -eq 2 ] || { echo "test-dist: expected 2 installed modules, found: ${modules[*]}" >&2; exit 1; }
 bash "$here/check-exports.sh" "${modules[@]}"
 bash "$here/check-no-fma.sh" "${modules[@]}"
+if [ -n "$reference" ]; then
+    for f in "${modules[@]}"; do
+        ref=$reference/$(basename "$f")
+        objcopy -O binary --only-section=.text "$f" "$scratch/installed.text"
+        objcopy -O binary --only-section=.text "$ref" "$scratch/reference.text"
+        cmp -s "$scratch/installed.text" "$scratch/reference.text" ||
+            { echo "test-dist: the code of $f differs from $ref: other flags or sources" >&2; exit 1; }
+        echo "same code as the CMake build: $(basename "$f")"
+    done
+fi
 
 echo "== pkg load hmmsweep; help seqsweep; the m-code suite"
 octave_in_scratch "
