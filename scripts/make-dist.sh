@@ -76,7 +76,7 @@ names() { for f in "$@"; do [ -e "$f" ] && basename "$f" .m; done | grep -vx Con
     for m in "${modules[@]}"; do echo " $m"; done
     echo "M-code"
     for m in "${modules[@]}"; do names "$tree/$m"/*.m | grep -vx " $m"; done
-    echo "Demos"
+    echo "Demos and examples"
     names "$tree"/examples/*.m
 } >"$pkg/INDEX"
 
