@@ -69,19 +69,28 @@ copy examples "$pkg/inst/examples" '*.m'
 copy tests/mcode "$pkg/inst/tests/mcode" '*.m'
 
 # INDEX: every function the package puts on the path, by kind.
-names() { for f in "$@"; do [ -e "$f" ] && basename "$f" .m; done | grep -vx Contents | sed 's/^/ /'; }
+# names SKIP FILE...: the functions of the files, without Contents and SKIP.
+names() {
+    local skip=$1 f n
+    shift
+    for f in "$@"; do
+        n=$(basename "$f" .m)
+        [ -e "$f" ] && [ "$n" != Contents ] && [ "$n" != "$skip" ] && echo " $n"
+    done
+    return 0
+}
 {
     echo "hmmsweep >> $(sed -n 's/^Title: //p' "$pkg/DESCRIPTION")"
     echo "Modules"
     for m in "${modules[@]}"; do echo " $m"; done
     echo "M-code"
-    for m in "${modules[@]}"; do names "$tree/$m"/*.m | grep -vx " $m"; done
+    for m in "${modules[@]}"; do names "$m" "$tree/$m"/*.m; done
     echo "Demos and examples"
-    names "$tree"/examples/*.m
+    names "" "$tree"/examples/*.m
 } >"$pkg/INDEX"
 
 mkdir -p "$out"
 tarball=$(cd "$out" && pwd)/$name.tar.gz
-tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$stamp" \
+tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$stamp" --mode=go-w,a+rX \
     -C "$work" -cf - "$name" | gzip -n -9 >"$tarball"
 echo "$tarball"
