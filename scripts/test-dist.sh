@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the package tarball as an Octave user would and checks it, in a
-# scratch folder that is removed on every exit: pkg's prefixes, its local and
-# global package lists and HOME all point there, so neither the machine's
-# package lists nor its installed packages are read or changed.
+# scratch folder that is removed on every exit: pkg's prefixes, its local
+# package list and HOME point there, so nothing of the machine's is changed.
+# The machine's global list is only read: it holds the packages the user
+# would have, such as parallel for the *_parallel wrappers.
 #   1. pkg install -local of the tarball (its src/Makefile builds the
 #      modules); -local keeps to the user's list also when run as root;
 #   2. the installed module files export only mexFunction and hold no fused
@@ -24,13 +25,15 @@ octave=${OCTAVE:-octave-cli}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/work"
-lists="pkg('prefix', '$scratch/pkg', '$scratch/arch'); pkg('local_list', '$scratch/local_packages');
-       pkg('global_list', '$scratch/global_packages');"
+lists="pkg('prefix', '$scratch/pkg', '$scratch/arch'); pkg('local_list', '$scratch/local_packages');"
 # Each step in a new session, started in an empty folder (Octave puts the
 # current folder on the path: no project file may be found there).
 octave_in_scratch() {
     (cd "$scratch/work" && HOME=$scratch/home "$octave" --no-gui --norc --no-history --eval "$lists $1")
 }
+
+global_list=$(octave_in_scratch "disp(pkg('global_list'))" | tail -n 1)
+global_before=$(cat "$global_list" 2>/dev/null | sha256sum)
 
 echo "== pkg install $tarball"
 octave_in_scratch "pkg('install', '-local', '$tarball');"
@@ -68,7 +71,9 @@ grep -q 'seqsweep(sequences, K, N, D, maxT, means, scaleMatrices' "$scratch/sess
 echo "== pkg uninstall hmmsweep"
 # -local as for install: run as root, pkg would take the global list.
 octave_in_scratch "pkg('uninstall', '-local', 'hmmsweep');"
-octave_in_scratch "if ~isempty(pkg('list')), error('test-dist: hmmsweep is still listed'); end"
+octave_in_scratch "if ~isempty(pkg('list', 'hmmsweep')), error('test-dist: hmmsweep is still listed'); end"
 left=$(find "$scratch/pkg" "$scratch/arch" -mindepth 1 2>/dev/null || true)
 [ -z "$left" ] || { echo "test-dist: pkg uninstall left behind:" >&2; echo "$left" >&2; exit 1; }
+[ "$(cat "$global_list" 2>/dev/null | sha256sum)" = "$global_before" ] ||
+    { echo "test-dist: the machine's package list $global_list has changed" >&2; exit 1; }
 echo "test-dist: installed, loaded, tested and uninstalled $(basename "$tarball")"
