@@ -1,5 +1,5 @@
 // Fixed, seeded inputs for both modules, shared by the benchmarks and by the
-// bit-identity test: the same specification always gives the same arrays.
+// bit-identity test: the same workload description always gives the same arrays.
 // Sequences are drawn from the HMM they are scored with, so posteriors and
 // transition statistics are far from uniform; model sets are random HMMs
 // with self-transition-heavy rows and well-separated Gaussians.

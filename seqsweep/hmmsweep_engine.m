@@ -1,6 +1,6 @@
-function e = hmmsweep_engine(spec, threshold)
+function e = hmmsweep_engine(choice, threshold)
 %HMMSWEEP_ENGINE The parallel engine named by the first input of the *_parallel calls.
-%   e = hmmsweep_engine(spec) accepts
+%   e = hmmsweep_engine(choice) accepts
 %     n            a number: n local worker processes (Octave: parcellfun of
 %                  the parallel package; MATLAB: parfor on the current
 %                  process pool); n <= 1 makes one plain call
@@ -26,34 +26,34 @@ function e = hmmsweep_engine(spec, threshold)
 %   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
 
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-if isnumeric(spec) && isscalar(spec) && isreal(spec) && spec >= 0
+if isnumeric(choice) && isscalar(choice) && isreal(choice) && choice >= 0
     % The common case, kept short: it runs before every plain call too.
     local = 'parfor';
     if isOctave
         local = 'parcellfun';
     end
-    e = struct('engine', local, 'workers', double(spec), 'connections', [], ...
-               'chunks', 4 * double(spec), 'threshold', [], 'cut', 0);
+    e = struct('engine', local, 'workers', double(choice), 'connections', [], ...
+               'chunks', 4 * double(choice), 'threshold', [], 'cut', 0);
     if nargin > 1
         e.threshold = threshold;
     end
-    if isOctave && spec > 1 && ~exist('parcellfun', 'file')
+    if isOctave && choice > 1 && ~exist('parcellfun', 'file')
         pkg('load', 'parallel');
     end
     return;
 end
 e = struct('engine', '', 'workers', [], 'connections', [], 'chunks', [], ...
            'threshold', [], 'cut', 0);
-if isstruct(spec) && isscalar(spec)
-    names = fieldnames(spec);
+if isstruct(choice) && isscalar(choice)
+    names = fieldnames(choice);
     for f = 1:numel(names)
         if ~isfield(e, names{f})
             error('hmmsweep:engine', 'unknown engine field %s.', names{f});
         end
-        e.(names{f}) = spec.(names{f});
+        e.(names{f}) = choice.(names{f});
     end
-elseif isa(spec, 'pconnections')
-    e.connections = spec;
+elseif isa(choice, 'pconnections')
+    e.connections = choice;
 else
     error('hmmsweep:engine', ['the first input must be a number of workers, a struct ' ...
                               'or connections from pconnect.']);
