@@ -50,4 +50,19 @@ inline SimdPath simdPathUpTo(SimdPath limit)
     return static_cast<int>(limit) < static_cast<int>(best) ? limit : best;
 }
 
+// The widest path a module file may take: 0 scalar, 1 SSE2, 2 AVX2 (no
+// limit). Only test-only module files set it (seqsweep_scalar,
+// pairsweep_sse2, ...), so that tests and benchmarks reach the narrower
+// paths on any processor; a shipped module takes the widest one there is.
+#ifndef HMMSWEEP_SIMD_LIMIT
+#  define HMMSWEEP_SIMD_LIMIT 2
+#endif
+static_assert(HMMSWEEP_SIMD_LIMIT >= 0 && HMMSWEEP_SIMD_LIMIT <= 2, "HMMSWEEP_SIMD_LIMIT is 0, 1 or 2");
+
+// Doubles per register on a path: how many sequences or pairs go side by side.
+inline int lanesOnPath(SimdPath path)
+{
+    return path == SimdPath::Avx2 ? 4 : path == SimdPath::Sse2 ? 2 : 1;
+}
+
 #endif

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "arrays.h"
+#include "lanes.h"
+#include "simd.h"
 
 namespace pairsweep {
 
@@ -329,5 +331,130 @@ void pairStatistics(const double* summedResp, const double* stateWeight,
     }
 }
 
+// ---------------------------------------------------------------------------
+// Pairs side by side: the per-pair kernels above for the emissions, step 0
+// and the statistics, and the lane kernels (lanes.h) for the two recursions,
+// which hold nearly all the work.
+
+std::int32_t laneCount()
+{
+    static const std::int32_t lanes =
+        lanesOnPath(simdPathUpTo(static_cast<SimdPath>(HMMSWEEP_SIMD_LIMIT)));
+    return lanes;
+}
+
+namespace {
+
+// Cuts one group's lane-fast buffers from scratch, for state counts K1, K2
+// (the bounds when sizing, a group's own counts when running it).
+lanes::Buffers carveGroup(double* scratch, std::int32_t laneCount, std::int32_t K1,
+                          std::int32_t K2, std::int32_t T, std::int64_t* total)
+{
+    const std::int64_t L = laneCount, cells = std::int64_t{K1} * K2;
+    std::int64_t used = 0;
+    auto take = [&](std::int64_t n) {
+        double* block = scratch ? scratch + used : nullptr;
+        used += n * L;
+        return block;
+    };
+    lanes::Buffers g{};
+    g.A1 = take(std::int64_t{K1} * K1);
+    g.logA2 = take(std::int64_t{K2} * K2);
+    g.emitLogLik = take(cells);
+    g.futureLogLik = take(cells);
+    g.futureLogLikNext = take(cells);
+    g.logTerms = take(cells);
+    g.logNorm = take(K1);
+    g.maxima = take(K1);
+    g.shifted = take(cells);
+    g.transPosterior = take(std::int64_t{T} * K2 * cells);
+    g.stateResp = take(cells);
+    g.propagatedResp = take(cells);
+    g.rowSums = take(K2);
+    g.summedResp = take(cells);
+    g.transitions = take(std::int64_t{K2} * K2);
+    if (total) *total = used;
+    return g;
+}
+
+// Lane l of a lane-fast block to and from n scalar values.
+void toLane(const double* from, std::int64_t n, std::int32_t laneCount, std::int32_t l, double* to)
+{
+    for (std::int64_t e = 0; e < n; ++e) to[e * laneCount + l] = from[e];
+}
+
+void fromLane(const double* from, std::int64_t n, std::int32_t laneCount, std::int32_t l, double* to)
+{
+    for (std::int64_t e = 0; e < n; ++e) to[e] = from[e * laneCount + l];
+}
+
+void backwardInLanes(std::int32_t laneCount, const lanes::Buffers& g, std::int32_t K1,
+                     std::int32_t K2, std::int32_t T)
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    if (laneCount == 4)
+        lanes::backwardRecursionAvx2(g, K1, K2, T);
+    else
+        lanes::backwardRecursionSse2(g, K1, K2, T);
+#else
+    // laneCount() is 1 here: the lane kernels exist on x86-64 only.
+    (void)laneCount, (void)g, (void)K1, (void)K2, (void)T;
+#endif
+}
+
+void forwardInLanes(std::int32_t laneCount, const lanes::Buffers& g, std::int32_t K1,
+                    std::int32_t K2, std::int32_t T)
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    if (laneCount == 4)
+        lanes::forwardStepsAvx2(g, K1, K2, T);
+    else
+        lanes::forwardStepsSse2(g, K1, K2, T);
+#else
+    (void)laneCount, (void)g, (void)K1, (void)K2, (void)T;
+#endif
+}
+
+}  // namespace
+
+std::int64_t groupScratchDoubles(std::int32_t lanes, std::int32_t maxK1, std::int32_t maxK2,
+                                 std::int32_t T)
+{
+    std::int64_t total = 0;
+    carveGroup(nullptr, lanes, maxK1, maxK2, T, &total);
+    return total;
+}
+
+// Each pair's step as the one-pair path takes it: emissions, the backward
+// recursion, step 0, the forward steps, the statistics. Only the recursions
+// run in lanes; log A2 is taken per element as the scalar recursion takes it.
+void sweepPairGroup(std::int32_t laneCount, const PairCall& call, std::int32_t K1,
+                    std::int32_t K2, const PairModels* models, const PairOutputs* outputs,
+                    const PairBuffers* perLane, double* scratch)
+{
+    const lanes::Buffers g = carveGroup(scratch, laneCount, K1, K2, call.T, nullptr);
+    const std::int64_t cells = std::int64_t{K1} * K2, transCells = std::int64_t{K2} * K2;
+    for (std::int32_t l = 0; l < laneCount; ++l) {
+        expectedEmissions(call, models[l], K1, K2, perLane[l]);
+        toLane(perLane[l].emitLogLik, cells, laneCount, l, g.emitLogLik);
+        toLane(models[l].A1, std::int64_t{K1} * K1, laneCount, l, g.A1);
+        for (std::int64_t bc = 0; bc < transCells; ++bc)
+            g.logA2[bc * laneCount + l] = std::log(models[l].A2[bc]);
+    }
+    backwardInLanes(laneCount, g, K1, K2, call.T);
+    for (std::int32_t l = 0; l < laneCount; ++l) {
+        fromLane(g.futureLogLik, cells, laneCount, l, perLane[l].futureLogLik);
+        startForward(models[l], K1, K2, perLane[l], outputs[l]);
+        toLane(perLane[l].stateResp, cells, laneCount, l, g.stateResp);
+        toLane(perLane[l].summedResp, cells, laneCount, l, g.summedResp);
+    }
+    std::fill_n(g.transitions, transCells * laneCount, 0.0);
+    forwardInLanes(laneCount, g, K1, K2, call.T);
+    for (std::int32_t l = 0; l < laneCount; ++l) {
+        fromLane(g.summedResp, cells, laneCount, l, perLane[l].summedResp);
+        fromLane(g.transitions, transCells, laneCount, l, outputs[l].transitions);
+        finishPair(call, K1, K2, perLane[l], outputs[l]);
+    }
+}
 
 }  // namespace pairsweep

@@ -64,6 +64,114 @@ void pairStatistics(const double* summedResp, const double* stateWeight,
                     std::int32_t K2, std::int32_t D, bool full, double* occupancyOut,
                     double* meansOut, double* momentsOut);
 
+// ---- whole pairs ----
+
+// The call's settings that every pair shares.
+struct PairCall {
+    bool full;  // full covariances (8 inputs) rather than diagonal ones
+    std::int32_t D, T;
+    double divisor;
+};
+
+// One pair's model data: first-set HMM (A1, prior1, its K1 states' centres
+// and covariances) and second-set HMM (A2, prior2, centres and, diagonal,
+// variances; full, logDets and invCovs).
+struct PairModels {
+    const double* A1;
+    const double* prior1;
+    const double* const* centres1;
+    const double* const* covars1;
+    const double* A2;
+    const double* prior2;
+    const double* const* centres2;
+    const double* const* covars2;
+    const double* logDets;
+    const double* invCovs;
+};
+
+// Where one pair's results go: its element of the bounds and the data of
+// its five statistics arrays, zero-filled.
+struct PairOutputs {
+    double* lowerBound;
+    double* initial;      // 1-by-K2
+    double* transitions;  // K2-by-K2
+    double* occupancy;    // K2-by-1
+    double* means;        // K2-by-D
+    double* moments;      // K2-by-D, or K2-by-D-by-D
+};
+
+// The work buffers of one pair, sized by the call's bounds (maxK1, maxK2).
+// The recursions' four (transPosterior, futureLogLikNext, propagatedResp,
+// transResp) are left null where only the step-0 and statistics kernels run.
+struct PairBuffers {
+    double* emitLogLik;        // maxK1*maxK2
+    double* stateWeight;       // maxK1*maxK2
+    double* firstMeans;        // maxK1*D*maxK2
+    double* firstMoments;      // maxK1*D*maxK2, or maxK1*D*D*maxK2 (full)
+    double* meanDiff;          // D (full only)
+    double* futureLogLik;      // maxK1*maxK2
+    double* logTerms;          // maxK1*maxK2
+    double* logNorm;           // maxK1
+    double* initPosterior;     // maxK1*maxK2
+    double* stateResp;         // maxK1*maxK2
+    double* summedResp;        // maxK1*maxK2
+    double* transPosterior;    // T*maxK2*maxK2*maxK1
+    double* futureLogLikNext;  // maxK1*maxK2
+    double* propagatedResp;    // maxK1*maxK2
+    double* transResp;         // maxK1*maxK2
+};
+
+// The expected emissions of a pair in the call's form.
+inline void expectedEmissions(const PairCall& call, const PairModels& m, std::int32_t K1,
+                              std::int32_t K2, const PairBuffers& w)
+{
+    if (call.full)
+        expectedEmissionsFull(m.centres1, m.covars1, K1, m.centres2, m.logDets, m.invCovs, K2,
+                              call.D, call.divisor, w.emitLogLik, w.stateWeight, w.firstMeans,
+                              w.firstMoments, w.meanDiff);
+    else
+        expectedEmissionsDiagonal(m.centres1, m.covars1, K1, m.centres2, m.covars2, K2, call.D,
+                                  call.divisor, w.emitLogLik, w.stateWeight, w.firstMeans,
+                                  w.firstMoments);
+}
+
+// Step 0: the bound into its output, the initial-state sums, summedResp.
+inline void startForward(const PairModels& m, std::int32_t K1, std::int32_t K2,
+                         const PairBuffers& w, const PairOutputs& out)
+{
+    *out.lowerBound = initialStep(m.prior1, m.prior2, w.emitLogLik, w.futureLogLik, K1, K2,
+                                  w.logTerms, w.logNorm, w.initPosterior, w.stateResp);
+    initialSums(w.stateResp, K1, K2, out.initial, w.summedResp);
+}
+
+// The occupancy-weighted statistics into the pair's outputs.
+inline void finishPair(const PairCall& call, std::int32_t K1, std::int32_t K2,
+                       const PairBuffers& w, const PairOutputs& out)
+{
+    pairStatistics(w.summedResp, w.stateWeight, w.firstMeans, w.firstMoments, K1, K2, call.D,
+                   call.full, out.occupancy, out.means, out.moments);
+}
+
+// ---- pairs side by side ----
+
+// How many pairs the recursions take at once: 1, the kernels above, one
+// pair after another; 2 (SSE2) or 4 (AVX2), the lane kernels of lanes.h.
+// The processor is asked once per loaded module (arrays/simd.h); a
+// test-only build may be held narrower (kernels.cpp).
+std::int32_t laneCount();
+
+// Doubles of lane-fast scratch (lanes.h) for groups of `lanes` pairs.
+std::int64_t groupScratchDoubles(std::int32_t lanes, std::int32_t maxK1, std::int32_t maxK2,
+                                 std::int32_t T);
+
+// `lanes` pairs (laneCount(), 2 or 4) with the same K1 >= 1 and K2 >= 1 and
+// T >= 2: each pair's results exactly as the kernels above give them one
+// pair at a time. perLane holds each pair's step-0 and statistics buffers
+// (the recursions' may be null), scratch groupScratchDoubles(lanes, ...).
+void sweepPairGroup(std::int32_t lanes, const PairCall& call, std::int32_t K1, std::int32_t K2,
+                    const PairModels* models, const PairOutputs* outputs,
+                    const PairBuffers* perLane, double* scratch);
+
 }  // namespace pairsweep
 
 #endif

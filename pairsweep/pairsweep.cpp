@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 #include "arrays.h"
 #include "kernels.h"
@@ -111,8 +112,9 @@ struct FullFormTables {
     const double** logDets;
 };
 
-// pairsweep allocates at most 12 tables and 15 work buffers.
-using ScratchBlocks = ScratchSet<27>;
+// pairsweep allocates at most 12 tables, 15 work buffers and, for pairs side
+// by side, an order, up to four pairs' 11 buffers and a group's block.
+using ScratchBlocks = ScratchSet<73>;
 
 ModelTables allocateTables(ScratchBlocks& blocks, std::int32_t n, std::int32_t maxK)
 {
@@ -291,43 +293,33 @@ void checkFullFormAndDimension(const mxArray* const prhs[], const Call& c, std::
 // ---------------------------------------------------------------------------
 // Outputs, work buffers and the pair loop.
 
-// Work buffers, sized by the bounds and reused by every pair.
-struct WorkBuffers {
-    double* emitLogLik;        // maxK1*maxK2
-    double* stateWeight;       // maxK1*maxK2
-    double* firstMeans;        // maxK1*D*maxK2
-    double* transPosterior;    // T*maxK2*maxK2*maxK1
-    double* futureLogLikNext;  // maxK1*maxK2
-    double* futureLogLik;      // maxK1*maxK2
-    double* logTerms;          // maxK1*maxK2
-    double* logNorm;           // maxK1
-    double* initPosterior;     // maxK1*maxK2
-    double* stateResp;         // maxK1*maxK2
-    double* propagatedResp;    // maxK1*maxK2
-    double* transResp;         // maxK1*maxK2
-    double* summedResp;        // maxK1*maxK2
-    double* firstMoments;      // maxK1*D*maxK2, or maxK1*D*D*maxK2 (8 inputs)
-    double* meanDiff;          // D (8 inputs only)
-};
-
-WorkBuffers allocateWork(ScratchBlocks& blocks, const Call& c, std::int32_t D)
+// The per-pair work buffers, sized by the bounds and reused by every pair;
+// the recursions' own only `withRecursions`, their posteriors in
+// `sharedPosteriors` when that is given.
+pairsweep::PairBuffers allocatePairBuffers(ScratchBlocks& blocks, const Call& c, std::int32_t D,
+                                           bool withRecursions, double* sharedPosteriors = nullptr)
 {
     const std::int64_t cells = std::int64_t{c.maxK1} * c.maxK2;
     const std::int64_t momentsPerState = c.full ? std::int64_t{D} * D : D;
-    WorkBuffers w{};
+    pairsweep::PairBuffers w{};
     w.emitLogLik = allocateScratch<double>(blocks, cells);
     w.stateWeight = allocateScratch<double>(blocks, cells);
     w.firstMeans = allocateScratch<double>(blocks, cells * D);
-    w.transPosterior =
-        allocateScratch<double>(blocks, std::int64_t{c.T} * c.maxK2 * c.maxK2 * c.maxK1);
-    w.futureLogLikNext = allocateScratch<double>(blocks, cells);
+    if (withRecursions) {
+        w.transPosterior = sharedPosteriors ? sharedPosteriors
+                                            : allocateScratch<double>(blocks, std::int64_t{c.T} *
+                                                                                  c.maxK2 * c.maxK2 * c.maxK1);
+        w.futureLogLikNext = allocateScratch<double>(blocks, cells);
+    }
     w.futureLogLik = allocateScratch<double>(blocks, cells);
     w.logTerms = allocateScratch<double>(blocks, cells);
     w.logNorm = allocateScratch<double>(blocks, c.maxK1);
     w.initPosterior = allocateScratch<double>(blocks, cells);
     w.stateResp = allocateScratch<double>(blocks, cells);
-    w.propagatedResp = allocateScratch<double>(blocks, cells);
-    w.transResp = allocateScratch<double>(blocks, cells);
+    if (withRecursions) {
+        w.propagatedResp = allocateScratch<double>(blocks, cells);
+        w.transResp = allocateScratch<double>(blocks, cells);
+    }
     w.summedResp = allocateScratch<double>(blocks, cells);
     w.firstMoments = allocateScratch<double>(blocks, cells * momentsPerState);
     w.meanDiff = c.full ? allocateScratch<double>(blocks, D) : nullptr;
@@ -350,52 +342,129 @@ double* createPairOutput(mxArray* plhs[], int out, std::int32_t pair, mxArray* m
     return mxGetPr(matrix);
 }
 
-// Pair (i, j): expected emissions, the backward recursion, then the forward
-// recursion and the pair statistics into element or cell i + j*N1 of every
-// output.
-void runPair(std::int32_t i, std::int32_t j, const Call& c, std::int32_t D,
-             const ModelTables& first, const ModelTables& second, const FullFormTables& full,
-             const WorkBuffers& w, mxArray* plhs[], double* lowerBound)
+// The five statistics arrays of pair (i, j), in cell i + j*N1 of outputs 2
+// to 6, zero-filled, and its element of output 1.
+pairsweep::PairOutputs createPairOutputs(mxArray* plhs[], const Call& c, std::int32_t D,
+                                         std::int32_t pair, std::int32_t K2, double* lowerBound)
 {
-    const std::int32_t K1 = first.stateCount[i];
-    const std::int32_t K2 = second.stateCount[j];
-    const double* const* centres1 = first.centres + IX(0, i, c.maxK1, c.N1);
-    const double* const* covars1 = first.covars + IX(0, i, c.maxK1, c.N1);
-    const double* const* centres2 = second.centres + IX(0, j, c.maxK2, c.N2);
-    const double* const* covars2 = second.covars + IX(0, j, c.maxK2, c.N2);
-    const std::int32_t pair = IX(i, j, c.N1, c.N2);
-
-    if (c.full)
-        pairsweep::expectedEmissionsFull(centres1, covars1, K1, centres2, full.logDets[j],
-                                         full.invCovs[j], K2, D, c.divisor, w.emitLogLik,
-                                         w.stateWeight, w.firstMeans, w.firstMoments, w.meanDiff);
-    else
-        pairsweep::expectedEmissionsDiagonal(centres1, covars1, K1, centres2, covars2, K2, D,
-                                             c.divisor, w.emitLogLik, w.stateWeight,
-                                             w.firstMeans, w.firstMoments);
-    pairsweep::backwardRecursion(first.trans[i], second.trans[j], w.emitLogLik, K1, K2, c.T,
-                                 w.futureLogLik, w.futureLogLikNext, w.logTerms, w.logNorm,
-                                 w.transPosterior);
-
-    lowerBound[pair] = pairsweep::initialStep(first.prior[i], second.prior[j], w.emitLogLik,
-                                              w.futureLogLik, K1, K2, w.logTerms, w.logNorm,
-                                              w.initPosterior, w.stateResp);
-    double* initial =
-        createPairOutput(plhs, InitialSums, pair, mxCreateDoubleMatrix(1, K2, mxREAL));
-    double* transitions =
+    pairsweep::PairOutputs out{};
+    out.lowerBound = lowerBound + pair;
+    out.initial = createPairOutput(plhs, InitialSums, pair, mxCreateDoubleMatrix(1, K2, mxREAL));
+    out.transitions =
         createPairOutput(plhs, TransitionSums, pair, mxCreateDoubleMatrix(K2, K2, mxREAL));
-    pairsweep::initialSums(w.stateResp, K1, K2, initial, w.summedResp);
-    pairsweep::forwardSteps(first.trans[i], w.transPosterior, K1, K2, c.T, w.stateResp,
-                            w.propagatedResp, w.transResp, w.summedResp, transitions);
+    out.occupancy = createPairOutput(plhs, StateSums, pair, mxCreateDoubleMatrix(K2, 1, mxREAL));
+    out.means = createPairOutput(plhs, MeanSums, pair, mxCreateDoubleMatrix(K2, D, mxREAL));
+    mxArray* momentArray = c.full ? create3Dmatrix(K2, D, D) : mxCreateDoubleMatrix(K2, D, mxREAL);
+    out.moments = createPairOutput(plhs, MomentSums, pair, momentArray);
+    return out;
+}
 
-    double* occupancy =
-        createPairOutput(plhs, StateSums, pair, mxCreateDoubleMatrix(K2, 1, mxREAL));
-    double* means = createPairOutput(plhs, MeanSums, pair, mxCreateDoubleMatrix(K2, D, mxREAL));
-    mxArray* momentArray =
-        c.full ? create3Dmatrix(K2, D, D) : mxCreateDoubleMatrix(K2, D, mxREAL);
-    double* moments = createPairOutput(plhs, MomentSums, pair, momentArray);
-    pairsweep::pairStatistics(w.summedResp, w.stateWeight, w.firstMeans, w.firstMoments, K1, K2,
-                              D, c.full, occupancy, means, moments);
+// The call and both sets as the kernels see them.
+struct Sets {
+    const Call& c;
+    std::int32_t D;
+    const ModelTables& first;
+    const ModelTables& second;
+    const FullFormTables& full;
+};
+
+// Pair (i, j)'s model data: references into both sets.
+pairsweep::PairModels pairModels(const Sets& s, std::int32_t i, std::int32_t j)
+{
+    pairsweep::PairModels m{};
+    m.A1 = s.first.trans[i];
+    m.prior1 = s.first.prior[i];
+    m.centres1 = s.first.centres + IX(0, i, s.c.maxK1, s.c.N1);
+    m.covars1 = s.first.covars + IX(0, i, s.c.maxK1, s.c.N1);
+    m.A2 = s.second.trans[j];
+    m.prior2 = s.second.prior[j];
+    m.centres2 = s.second.centres + IX(0, j, s.c.maxK2, s.c.N2);
+    m.covars2 = s.second.covars + IX(0, j, s.c.maxK2, s.c.N2);
+    if (s.c.full) {
+        m.logDets = s.full.logDets[j];
+        m.invCovs = s.full.invCovs[j];
+    }
+    return m;
+}
+
+pairsweep::PairCall pairCall(const Sets& s) { return {s.c.full, s.D, s.c.T, s.c.divisor}; }
+
+// One pair on its own: expected emissions, the backward recursion, then the
+// forward recursion and the pair statistics.
+void runPair(const Sets& s, std::int32_t pair, const pairsweep::PairBuffers& w, mxArray* plhs[],
+             double* lowerBound)
+{
+    const std::int32_t i = pair % s.c.N1, j = pair / s.c.N1;
+    const std::int32_t K1 = s.first.stateCount[i], K2 = s.second.stateCount[j];
+    const pairsweep::PairModels m = pairModels(s, i, j);
+    const pairsweep::PairOutputs out = createPairOutputs(plhs, s.c, s.D, pair, K2, lowerBound);
+    pairsweep::expectedEmissions(pairCall(s), m, K1, K2, w);
+    pairsweep::backwardRecursion(m.A1, m.A2, w.emitLogLik, K1, K2, s.c.T, w.futureLogLik,
+                                 w.futureLogLikNext, w.logTerms, w.logNorm, w.transPosterior);
+    pairsweep::startForward(m, K1, K2, w, out);
+    pairsweep::forwardSteps(m.A1, w.transPosterior, K1, K2, s.c.T, w.stateResp,
+                            w.propagatedResp, w.transResp, w.summedResp, out.transitions);
+    pairsweep::finishPair(pairCall(s), K1, K2, w, out);
+}
+
+constexpr std::int32_t kMaxLanes = 4;
+
+// A group's lane-fast buffers hold `lanes` pairs' posteriors at once; above
+// this size pairs go one at a time, so that no call needs much more memory
+// than the one-pair path's.
+constexpr std::int64_t kMaxGroupDoubles = std::int64_t{8} << 20;  // 64 MiB
+
+// How many pairs go side by side: where there are recursion steps to share
+// and the group's buffers stay within kMaxGroupDoubles.
+std::int32_t pairsSideBySide(const Call& c)
+{
+    const std::int32_t lanes = pairsweep::laneCount();
+    if (lanes == 1 || c.T < 2 ||
+        pairsweep::groupScratchDoubles(lanes, c.maxK1, c.maxK2, c.T) > kMaxGroupDoubles)
+        return 1;
+    return lanes;
+}
+
+// Every pair, `lanes` (2 or 4) at a time where that many share their state
+// counts, the rest one by one with w, whose posteriors lie in groupScratch.
+// The pairs are taken in order of (K1, K2) and then of their index, so each
+// group is one run of equal counts.
+void runPairsInLanes(const Sets& s, std::int32_t lanes, ScratchBlocks& blocks,
+                     double* groupScratch, const pairsweep::PairBuffers& w, mxArray* plhs[],
+                     double* lowerBound)
+{
+    const std::int32_t pairs = s.c.N1 * s.c.N2;
+    std::int32_t* order = allocateScratch<std::int32_t>(blocks, pairs);
+    pairsweep::PairBuffers perLane[kMaxLanes];
+    for (std::int32_t l = 0; l < lanes; ++l) perLane[l] = allocatePairBuffers(blocks, s.c, s.D, false);
+
+    auto counts = [&s](std::int32_t pair) {
+        return std::make_pair(s.first.stateCount[pair % s.c.N1], s.second.stateCount[pair / s.c.N1]);
+    };
+    for (std::int32_t p = 0; p < pairs; ++p) order[p] = p;
+    std::stable_sort(order, order + pairs,
+                     [&counts](std::int32_t a, std::int32_t b) { return counts(a) < counts(b); });
+
+    pairsweep::PairModels models[kMaxLanes];
+    pairsweep::PairOutputs outputs[kMaxLanes];
+    std::int32_t next = 0;
+    while (next < pairs) {
+        const auto [K1, K2] = counts(order[next]);
+        std::int32_t runEnd = next;
+        while (runEnd < pairs && counts(order[runEnd]) == std::make_pair(K1, K2)) ++runEnd;
+        // Without states the recursions compute nothing: one by one.
+        if (K1 > 0 && K2 > 0)
+            for (; runEnd - next >= lanes; next += lanes) {
+                for (std::int32_t l = 0; l < lanes; ++l) {
+                    const std::int32_t pair = order[next + l];
+                    models[l] = pairModels(s, pair % s.c.N1, pair / s.c.N1);
+                    outputs[l] = createPairOutputs(plhs, s.c, s.D, pair, K2, lowerBound);
+                }
+                pairsweep::sweepPairGroup(lanes, pairCall(s), K1, K2, models, outputs, perLane,
+                                          groupScratch);
+            }
+        for (; next < runEnd; ++next) runPair(s, order[next], w, plhs, lowerBound);
+    }
 }
 
 }  // namespace
@@ -427,10 +496,20 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
     // From here on nothing fails.
     double* lowerBound = createOutputs(plhs, c);
-    const WorkBuffers work = allocateWork(blocks, c, D);
-    for (std::int32_t j = 0; j < c.N2; ++j)
-        for (std::int32_t i = 0; i < c.N1; ++i)
-            runPair(i, j, c, D, first, second, full, work, plhs, lowerBound);
+    const std::int32_t lanes = pairsSideBySide(c);
+    // A pair on its own and a group never run at once: they share the room
+    // for the posteriors, the largest buffer.
+    double* groupScratch =
+        lanes > 1 ? allocateScratch<double>(
+                        blocks, pairsweep::groupScratchDoubles(lanes, c.maxK1, c.maxK2, c.T))
+                  : nullptr;
+    const pairsweep::PairBuffers work = allocatePairBuffers(blocks, c, D, true, groupScratch);
+    const Sets sets{c, D, first, second, full};
+    if (lanes > 1)
+        runPairsInLanes(sets, lanes, blocks, groupScratch, work, plhs, lowerBound);
+    else
+        for (std::int32_t pair = 0; pair < c.N1 * c.N2; ++pair)
+            runPair(sets, pair, work, plhs, lowerBound);
 
     freeScratch(blocks);
 }

@@ -8,15 +8,6 @@
 #include "lanes.h"
 #include "simd.h"
 
-// The widest lane-kernel path this build may take: 0 scalar, 1 SSE2, 2 AVX2
-// (no limit). Only the test-only module files seqsweep_scalar and
-// seqsweep_sse2 set it, so that tests and benchmarks reach the narrower
-// paths on any processor; the shipped module takes the widest one there is.
-#ifndef HMMSWEEP_SIMD_LIMIT
-#  define HMMSWEEP_SIMD_LIMIT 2
-#endif
-static_assert(HMMSWEEP_SIMD_LIMIT >= 0 && HMMSWEEP_SIMD_LIMIT <= 2, "HMMSWEEP_SIMD_LIMIT is 0, 1 or 2");
-
 namespace seqsweep {
 
 namespace {
@@ -198,12 +189,9 @@ void writeStatistics(const double* posteriors, const double* transSum, std::int3
 
 std::int32_t laneCount()
 {
-    static const SimdPath path = simdPathUpTo(static_cast<SimdPath>(HMMSWEEP_SIMD_LIMIT));
-    switch (path) {
-    case SimdPath::Avx2: return 4;
-    case SimdPath::Sse2: return 2;
-    default: return 1;
-    }
+    static const std::int32_t lanes =
+        lanesOnPath(simdPathUpTo(static_cast<SimdPath>(HMMSWEEP_SIMD_LIMIT)));
+    return lanes;
 }
 
 void sweepInLanes(std::int32_t laneCount, const lanes::Problem& p, double* scratch)

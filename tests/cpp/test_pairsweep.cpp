@@ -1086,12 +1086,22 @@ TEST(PairsweepStatistics, ScratchIsSizedByTheBoundsOnly)
         for (std::size_t j = 0; j < N2; ++j) second.push_back(randomModel(rng, 1 + j, D, full));
         auto r = run(makeCall(first, second, T, 1, maxK1, maxK2, full));
         const std::size_t p = sizeof(double*), cells = maxK1 * maxK2;
+        const std::size_t moments = cells * (full ? D * D : D) + (full ? D : 0);
         std::size_t tables = N2 * (4 + 2 * p + 2 * maxK2 * p) + N1 * (4 + 2 * p + 2 * maxK1 * p);
-        std::size_t buffers = 8 * (10 * cells + cells * D + T * maxK2 * maxK2 * maxK1 + maxK1 +
-                                   cells * (full ? D * D : D));
-        if (full) {
-            tables += 2 * N2 * p;
-            buffers += 8 * D;
+        if (full) tables += 2 * N2 * p;
+        const std::size_t posteriors = T * maxK2 * maxK2 * maxK1;
+        std::size_t buffers = 8 * (10 * cells + cells * D + maxK1 + moments);
+        // Pairs side by side: the pair order, each lane's step-0 and statistics
+        // buffers, and one group's lane-fast block, which also holds the
+        // posteriors of a pair on its own.
+        const std::size_t lanes = static_cast<std::size_t>(lanesOnPath(detectSimdPath()));
+        if (lanes == 1) {
+            buffers += 8 * posteriors;
+        } else {
+            buffers += 4 * N1 * N2;
+            buffers += lanes * 8 * (7 * cells + cells * D + maxK1 + moments);
+            buffers += lanes * 8 *
+                       (maxK1 * maxK1 + 2 * maxK2 * maxK2 + 2 * maxK1 + maxK2 + 8 * cells + posteriors);
         }
         EXPECT_EQ(r.peakScratchBytes, tables + buffers);
     }

@@ -200,4 +200,13 @@ void pairStatistics(const double* summedResp, const double* stateWeight,
     }
 }
 
+// The reference has no lane kernels: every call runs the pair loop over the
+// kernels above, so sweepPairGroup is never called.
+std::int32_t laneCount() { return 1; }
+std::int64_t groupScratchDoubles(std::int32_t, std::int32_t, std::int32_t, std::int32_t) { return 0; }
+void sweepPairGroup(std::int32_t, const PairCall&, std::int32_t, std::int32_t, const PairModels*,
+                    const PairOutputs*, const PairBuffers*, double*)
+{
+}
+
 }  // namespace pairsweep

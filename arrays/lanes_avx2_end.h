@@ -1,0 +1,6 @@
+// The end of the code compiled for AVX2 (lanes_avx2_begin.h).
+#if defined(__clang__)
+#pragma clang attribute pop
+#elif defined(__GNUC__)
+#pragma GCC pop_options
+#endif
