@@ -12,7 +12,6 @@
 #ifndef PAIRSWEEP_LANE_KERNELS_H
 #define PAIRSWEEP_LANE_KERNELS_H
 
-#include <algorithm>
 
 #include "lanes.h"
 

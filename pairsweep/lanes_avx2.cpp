@@ -1,5 +1,6 @@
 // The recursions on AVX2, four pairs per register, for processors that have
 // it (chosen at run time). Elsewhere this file is empty.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The recursions on SSE2, two pairs per register (every x86-64 processor
 // has it). Elsewhere this file is empty.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
