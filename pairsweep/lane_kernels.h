@@ -31,11 +31,19 @@ void put(double* p, std::int32_t e, typename V::R v)
     V::storeu(p + static_cast<std::ptrdiff_t>(e) * V::kLanes, v);
 }
 
-// n lane values x replaced by exp(x): exp is a library call per value,
-// so the loop around it is kept to the call itself.
-inline void expInPlace(double* p, std::int32_t n)
+// to[e] = exp(from[e]) for n values (from may be to). exp is a library
+// call per value; four calls per round keep the loop's own work around
+// them small.
+inline void expInto(const double* from, double* to, std::int32_t n)
 {
-    for (std::int32_t e = 0; e < n; ++e) p[e] = std::exp(p[e]);
+    std::int32_t e = 0;
+    for (; e + 4 <= n; e += 4) {
+        to[e] = std::exp(from[e]);
+        to[e + 1] = std::exp(from[e + 1]);
+        to[e + 2] = std::exp(from[e + 2]);
+        to[e + 3] = std::exp(from[e + 3]);
+    }
+    for (; e < n; ++e) to[e] = std::exp(from[e]);
 }
 
 // Backward recursion, steps s = T-1 .. 1 (T >= 2, K1, K2 >= 1):
@@ -74,7 +82,7 @@ void backwardRecursion(const Buffers& g, std::int32_t K1, std::int32_t K2, std::
                 for (std::int32_t c = 0; c < K2; ++c)
                     put<V>(g.shifted, c + k * K2, V::sub(at<V>(g.logTerms, c + k * K2), m));
             }
-            expInPlace(g.shifted, cells * W);
+            expInto(g.shifted, g.shifted, cells * W);
             for (std::int32_t k = 0; k < K1; ++k) {
                 R sum = V::set1(0.0);
                 for (std::int32_t c = 0; c < K2; ++c) sum = V::add(sum, at<V>(g.shifted, c + k * K2));
@@ -102,7 +110,7 @@ void backwardRecursion(const Buffers& g, std::int32_t K1, std::int32_t K2, std::
                 for (std::int32_t c = 0; c < K2; ++c) {
                     const double* from = g.shifted + static_cast<std::ptrdiff_t>(c + k * K2) * W;
                     double* to = slot + static_cast<std::ptrdiff_t>(b + c * K2 + k * K2 * K2) * W;
-                    for (int l = 0; l < W; ++l) to[l] = std::exp(from[l]);
+                    expInto(from, to, W);
                 }
         }
         std::copy_n(g.futureLogLikNext, static_cast<std::ptrdiff_t>(cells) * W, g.futureLogLik);
