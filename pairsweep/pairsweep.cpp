@@ -414,13 +414,21 @@ constexpr std::int32_t kMaxLanes = 4;
 // than the one-pair path's.
 constexpr std::int64_t kMaxGroupDoubles = std::int64_t{8} << 20;  // 64 MiB
 
+// The most states of any HMM of a set: a group's buffers are sized by these
+// rather than by the bounds, which may be far larger. K*K < 2^31 for every
+// HMM, so the sizes below stay far from the 64-bit range.
+std::int32_t mostStates(const ModelTables& set, std::int32_t n)
+{
+    return n > 0 ? *std::max_element(set.stateCount, set.stateCount + n) : 0;
+}
+
 // How many pairs go side by side: where there are recursion steps to share
 // and the group's buffers stay within kMaxGroupDoubles.
-std::int32_t pairsSideBySide(const Call& c)
+std::int32_t pairsSideBySide(const Call& c, std::int32_t most1, std::int32_t most2)
 {
     const std::int32_t lanes = pairsweep::laneCount();
     if (lanes == 1 || c.T < 2 ||
-        pairsweep::groupScratchDoubles(lanes, c.maxK1, c.maxK2, c.T) > kMaxGroupDoubles)
+        pairsweep::groupScratchDoubles(lanes, most1, most2, c.T) > kMaxGroupDoubles)
         return 1;
     return lanes;
 }
@@ -496,12 +504,14 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
     // From here on nothing fails.
     double* lowerBound = createOutputs(plhs, c);
-    const std::int32_t lanes = pairsSideBySide(c);
+    const std::int32_t most1 = mostStates(first, c.N1), most2 = mostStates(second, c.N2);
+    const std::int32_t lanes = pairsSideBySide(c, most1, most2);
     // A pair on its own and a group never run at once: they share the room
-    // for the posteriors, the largest buffer.
+    // for the posteriors, the largest buffer (a lone pair uses at most
+    // T*most2*most2*most1 of it).
     double* groupScratch =
         lanes > 1 ? allocateScratch<double>(
-                        blocks, pairsweep::groupScratchDoubles(lanes, c.maxK1, c.maxK2, c.T))
+                        blocks, pairsweep::groupScratchDoubles(lanes, most1, most2, c.T))
                   : nullptr;
     const pairsweep::PairBuffers work = allocatePairBuffers(blocks, c, D, true, groupScratch);
     const Sets sets{c, D, first, second, full};

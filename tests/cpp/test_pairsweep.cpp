@@ -1071,6 +1071,19 @@ TEST(PairsweepStatistics, LargerBoundsChangeNothing)
         expectMatchesReference(tight, first, second, 5, 0.5, full, 2);
         EXPECT_GT(loose.peakScratchBytes, tight.peakScratchBytes);
     }
+    // The largest first-set bound the checks let through, with an empty
+    // first set and maxK2 = 0 keeping every product in range: the buffers
+    // that follow the bound (16 GB) are beyond the host's limit, and the
+    // call ends in its out-of-memory error; nothing is sized from the
+    // bound's square.
+    Model none;
+    none.nin = 2;
+    mexhost::setMemoryLimit(std::size_t{1} << 30);
+    Call hugeCall = makeCall({}, {none}, 5, 1, 2147483647, 0, false);
+    auto huge = pairsweep().call(6, hugeCall.args());
+    mexhost::setMemoryLimit(0);
+    EXPECT_FALSE(huge.ok);
+    EXPECT_EQ(huge.identifier, "MATLAB:nomem");
 }
 
 TEST(PairsweepStatistics, ScratchIsSizedByTheBoundsOnly)
@@ -1092,16 +1105,18 @@ TEST(PairsweepStatistics, ScratchIsSizedByTheBoundsOnly)
         const std::size_t posteriors = T * maxK2 * maxK2 * maxK1;
         std::size_t buffers = 8 * (10 * cells + cells * D + maxK1 + moments);
         // Pairs side by side: the pair order, each lane's step-0 and statistics
-        // buffers, and one group's lane-fast block, which also holds the
-        // posteriors of a pair on its own.
+        // buffers, and one group's lane-fast block, sized by the most states
+        // of each set (K1 <= 2, K2 <= 3), which also holds the posteriors of
+        // a pair on its own.
         const std::size_t lanes = static_cast<std::size_t>(lanesOnPath(detectSimdPath()));
         if (lanes == 1) {
             buffers += 8 * posteriors;
         } else {
+            const std::size_t K1 = N1, K2 = N2, groupCells = K1 * K2;
             buffers += 4 * N1 * N2;
             buffers += lanes * 8 * (7 * cells + cells * D + maxK1 + moments);
             buffers += lanes * 8 *
-                       (maxK1 * maxK1 + 2 * maxK2 * maxK2 + 2 * maxK1 + maxK2 + 8 * cells + posteriors);
+                       (K1 * K1 + 2 * K2 * K2 + 2 * K1 + K2 + 8 * groupCells + T * K2 * groupCells);
         }
         EXPECT_EQ(r.peakScratchBytes, tables + buffers);
     }
