@@ -388,30 +388,21 @@ void fromLane(const double* from, std::int64_t n, std::int32_t laneCount, std::i
     for (std::int64_t e = 0; e < n; ++e) to[e] = from[e * laneCount + l];
 }
 
-void backwardInLanes(std::int32_t laneCount, const lanes::Buffers& g, std::int32_t K1,
-                     std::int32_t K2, std::int32_t T)
+// The two recursions for groups of `laneCount` (2 or 4) pairs.
+struct GroupKernels {
+    void (*backward)(const lanes::Buffers&, std::int32_t K1, std::int32_t K2, std::int32_t T);
+    void (*forward)(const lanes::Buffers&, std::int32_t K1, std::int32_t K2, std::int32_t T);
+};
+
+GroupKernels groupKernels(std::int32_t laneCount)
 {
 #if defined(__x86_64__) || defined(_M_X64)
-    if (laneCount == 4)
-        lanes::backwardRecursionAvx2(g, K1, K2, T);
-    else
-        lanes::backwardRecursionSse2(g, K1, K2, T);
+    if (laneCount == 4) return {lanes::backwardRecursionAvx2, lanes::forwardStepsAvx2};
+    return {lanes::backwardRecursionSse2, lanes::forwardStepsSse2};
 #else
     // laneCount() is 1 here: the lane kernels exist on x86-64 only.
-    (void)laneCount, (void)g, (void)K1, (void)K2, (void)T;
-#endif
-}
-
-void forwardInLanes(std::int32_t laneCount, const lanes::Buffers& g, std::int32_t K1,
-                    std::int32_t K2, std::int32_t T)
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    if (laneCount == 4)
-        lanes::forwardStepsAvx2(g, K1, K2, T);
-    else
-        lanes::forwardStepsSse2(g, K1, K2, T);
-#else
-    (void)laneCount, (void)g, (void)K1, (void)K2, (void)T;
+    (void)laneCount;
+    return {nullptr, nullptr};
 #endif
 }
 
@@ -433,6 +424,7 @@ void sweepPairGroup(std::int32_t laneCount, const PairCall& call, std::int32_t K
                     const PairBuffers* perLane, double* scratch)
 {
     const lanes::Buffers g = carveGroup(scratch, laneCount, K1, K2, call.T, nullptr);
+    const GroupKernels kernels = groupKernels(laneCount);
     const std::int64_t cells = std::int64_t{K1} * K2, transCells = std::int64_t{K2} * K2;
     for (std::int32_t l = 0; l < laneCount; ++l) {
         expectedEmissions(call, models[l], K1, K2, perLane[l]);
@@ -441,7 +433,7 @@ void sweepPairGroup(std::int32_t laneCount, const PairCall& call, std::int32_t K
         for (std::int64_t bc = 0; bc < transCells; ++bc)
             g.logA2[bc * laneCount + l] = std::log(models[l].A2[bc]);
     }
-    backwardInLanes(laneCount, g, K1, K2, call.T);
+    kernels.backward(g, K1, K2, call.T);
     for (std::int32_t l = 0; l < laneCount; ++l) {
         fromLane(g.futureLogLik, cells, laneCount, l, perLane[l].futureLogLik);
         startForward(models[l], K1, K2, perLane[l], outputs[l]);
@@ -449,7 +441,7 @@ void sweepPairGroup(std::int32_t laneCount, const PairCall& call, std::int32_t K
         toLane(perLane[l].summedResp, cells, laneCount, l, g.summedResp);
     }
     std::fill_n(g.transitions, transCells * laneCount, 0.0);
-    forwardInLanes(laneCount, g, K1, K2, call.T);
+    kernels.forward(g, K1, K2, call.T);
     for (std::int32_t l = 0; l < laneCount; ++l) {
         fromLane(g.summedResp, cells, laneCount, l, perLane[l].summedResp);
         fromLane(g.transitions, transCells, laneCount, l, outputs[l].transitions);
