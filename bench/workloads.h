@@ -212,8 +212,12 @@ struct PairWorkload {
     std::int32_t N1, N2, K, D, T;
     bool full;                 // 8-input form
     std::uint64_t seed;
-    bool varyStates = false;   // K of each HMM drawn from 1 .. K (K stays the bound)
+    bool varyStates = false;   // K of each HMM drawn from minStates .. K (K stays the bound)
     double divisor = 1.0;
+    std::int32_t minStates = 1;
+    // If not empty: the state count of each HMM of the first (second) set,
+    // all at most K; N1 (N2) is then their number.
+    std::vector<std::int32_t> K1 = {}, K2 = {};
 };
 
 struct PairInputs {
@@ -230,6 +234,8 @@ struct HmmSet {
 inline HmmSet hmmSet(Rng& rng, const PairWorkload& workload, std::int32_t count, bool second)
 {
     const std::int32_t D = workload.D;
+    const std::vector<std::int32_t>& given = second ? workload.K2 : workload.K1;
+    if (!given.empty()) count = static_cast<std::int32_t>(given.size());
     HmmSet set;
     set.cells = mexhost::cell(1, count);
     if (workload.full && second) {
@@ -237,7 +243,9 @@ inline HmmSet hmmSet(Rng& rng, const PairWorkload& workload, std::int32_t count,
         set.invCovs = mexhost::cell(1, count);
     }
     for (std::int32_t h = 0; h < count; ++h) {
-        const std::int32_t K = workload.varyStates ? rng.integer(1, workload.K) : workload.K;
+        const std::int32_t K = !given.empty()         ? given[h]
+                               : workload.varyStates ? rng.integer(workload.minStates, workload.K)
+                                                     : workload.K;
         set.K.push_back(K);
         mexhost::Array record = mexhost::structArray(1, 1, {"A", "prior", "emit"});
         mexhost::setField(record.get(), 0, "A", mexhost::matrix(K, K, transitionMatrix(rng, K, 2.0)));

@@ -29,76 +29,71 @@ inline const char* pathName(SimdPath p)
     return p == SimdPath::Scalar ? "scalar" : p == SimdPath::Sse2 ? "sse2" : "avx2";
 }
 
-// The builds of seqsweep: the shipped one, which takes the widest path the
-// processor has, and the test-only ones held at compile time to a narrower
-// path (tests/CMakeLists.txt).
-struct SeqsweepBuild {
-    SimdPath limit;
-    const char* file;
-};
-const SeqsweepBuild kSeqsweepBuilds[] = {
-    {SimdPath::Scalar, "seqsweep_scalar"}, {SimdPath::Sse2, "seqsweep_sse2"}, {SimdPath::Avx2, "seqsweep"}};
+const SimdPath kSimdPaths[] = {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2};
 
-inline const SeqsweepBuild* seqsweepBuildNamed(const std::string& file)
+// The builds of each module with lane kernels (seqsweep, pairsweep): the
+// shipped one, which takes the widest path the processor has, and the
+// test-only ones held at compile time to a narrower path, <module>_scalar and
+// <module>_sse2 (tests/CMakeLists.txt). The file of the build held to `limit`:
+inline std::string buildFile(const std::string& module, SimdPath limit)
 {
-    for (const SeqsweepBuild& b : kSeqsweepBuilds)
-        if (file == b.file) return &b;
-    return nullptr;
+    return limit == SimdPath::Avx2 ? module : module + "_" + pathName(limit);
 }
 
-// The build that module("seqsweep") loads: the shipped one, or for a whole
-// run the one HMMSWEEP_TEST_SEQSWEEP names (the test process's own setting;
-// the module reads none), or for a scope the one ForcedSimdPath chose.
-inline const SeqsweepBuild*& seqsweepBuild()
+// The path both modules are held to when module() loads them: none (the
+// shipped files), or for a whole run the one HMMSWEEP_TEST_SIMD_PATH names
+// (sse2, scalar; the test process's own setting, the modules read none), or
+// for a scope the one ForcedSimdPath chose.
+inline SimdPath& simdPathLimit()
 {
-    static const SeqsweepBuild* current = [] {
-        const char* named = std::getenv("HMMSWEEP_TEST_SEQSWEEP");
-        if (!named || !*named) return seqsweepBuildNamed("seqsweep");
-        const SeqsweepBuild* b = seqsweepBuildNamed(named);
-        if (!b) throw std::invalid_argument(std::string("HMMSWEEP_TEST_SEQSWEEP: no seqsweep build named ") + named);
-        return b;
+    static SimdPath current = [] {
+        const char* named = std::getenv("HMMSWEEP_TEST_SIMD_PATH");
+        if (!named || !*named) return SimdPath::Avx2;
+        for (SimdPath p : kSimdPaths)
+            if (std::string(named) == pathName(p)) return p;
+        throw std::invalid_argument(std::string("HMMSWEEP_TEST_SIMD_PATH: no path named ") + named);
     }();
     return current;
 }
 
 // One loaded copy of a module for the whole test binary, as a host keeps it:
-// arrayprobe, seqsweep (the build of seqsweepBuild()), pairsweep, a module's
-// reference build (seqsweep_reference, pairsweep_reference) or a capped
-// seqsweep build by its file name. Any other name is a mistake in the test,
-// not a module to guess.
+// arrayprobe, seqsweep or pairsweep (the build held to simdPathLimit()), a
+// module's reference build (seqsweep_reference, pairsweep_reference) or a
+// capped build by its file name (seqsweep_sse2, ...). Any other name is a
+// mistake in the test, not a module to guess.
 inline const mexhost::Module& module(const std::string& name)
 {
-    static const std::set<std::string> known = {"arrayprobe", "seqsweep", "pairsweep",
-                                                "seqsweep_reference", "pairsweep_reference",
-                                                "seqsweep_scalar", "seqsweep_sse2"};
+    static const std::set<std::string> known = [] {
+        std::set<std::string> names = {"arrayprobe"};
+        for (const char* m : {"seqsweep", "pairsweep"}) {
+            names.insert(std::string(m) + "_reference");
+            for (SimdPath p : kSimdPaths) names.insert(buildFile(m, p));
+        }
+        return names;
+    }();
     static std::map<std::string, std::unique_ptr<mexhost::Module>> loaded;
     if (known.count(name) == 0) throw std::invalid_argument("no module named " + name);
-    const std::string file = name == "seqsweep" ? seqsweepBuild()->file : name;
+    const std::string file =
+        name == "seqsweep" || name == "pairsweep" ? buildFile(name, simdPathLimit()) : name;
     std::unique_ptr<mexhost::Module>& m = loaded[file];
     if (!m) m = std::make_unique<mexhost::Module>(moduleFile(file));
     return *m;
 }
 
-// Makes module("seqsweep") load the build held to `wanted` during its
-// lifetime (then restores the run's own), and tells which path that build
-// takes on this processor.
+// Makes module("seqsweep") and module("pairsweep") load the builds held to
+// `wanted` during its lifetime (then restores the run's own), and tells which
+// path those builds take on this processor.
 class ForcedSimdPath {
 public:
-    explicit ForcedSimdPath(SimdPath wanted) : before_(seqsweepBuild())
-    {
-        for (const SeqsweepBuild& b : kSeqsweepBuilds)
-            if (b.limit == wanted) seqsweepBuild() = &b;
-    }
-    ~ForcedSimdPath() { seqsweepBuild() = before_; }
+    explicit ForcedSimdPath(SimdPath wanted) : before_(simdPathLimit()) { simdPathLimit() = wanted; }
+    ~ForcedSimdPath() { simdPathLimit() = before_; }
     ForcedSimdPath(const ForcedSimdPath&) = delete;
     ForcedSimdPath& operator=(const ForcedSimdPath&) = delete;
-    static SimdPath taken() { return simdPathUpTo(seqsweepBuild()->limit); }
+    static SimdPath taken() { return simdPathUpTo(simdPathLimit()); }
 
 private:
-    const SeqsweepBuild* before_;
+    SimdPath before_;
 };
-
-const SimdPath kSimdPaths[] = {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2};
 
 }  // namespace testing_support
 

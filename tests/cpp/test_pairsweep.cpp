@@ -1092,7 +1092,10 @@ TEST(PairsweepStatistics, ScratchIsSizedByTheBoundsOnly)
     // same whatever models fill the bounds and however many pairs there are
     // beyond the tables.
     std::mt19937 rng(23);
-    for (bool full : {false, true}) {
+    for (SimdPath path : testing_support::kSimdPaths)
+      for (bool full : {false, true}) {
+        testing_support::ForcedSimdPath forced(path);
+        SCOPED_TRACE(testing_support::pathName(forced.taken()));
         const std::size_t N1 = 2, N2 = 3, maxK1 = 4, maxK2 = 3, T = 6, D = 2;
         std::vector<Model> first, second;
         for (std::size_t i = 0; i < N1; ++i) first.push_back(randomModel(rng, 1 + i, D, full));
@@ -1108,7 +1111,7 @@ TEST(PairsweepStatistics, ScratchIsSizedByTheBoundsOnly)
         // buffers, and one group's lane-fast block, sized by the most states
         // of each set (K1 <= 2, K2 <= 3), which also holds the posteriors of
         // a pair on its own.
-        const std::size_t lanes = static_cast<std::size_t>(lanesOnPath(detectSimdPath()));
+        const std::size_t lanes = static_cast<std::size_t>(lanesOnPath(forced.taken()));
         if (lanes == 1) {
             buffers += 8 * posteriors;
         } else {
