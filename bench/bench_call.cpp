@@ -3,8 +3,8 @@
 //
 //   bench_call <module file> seqsweep|pairsweep <workload index>
 //
-// The lane kernels' path is the module file's own: seqsweep_scalar and
-// seqsweep_sse2 are held to theirs. The workloads are those of workloads.h,
+// The lane kernels' path is the module file's own: <module>_scalar and
+// <module>_sse2 are held to theirs. The workloads are those of workloads.h,
 // in their order there.
 #include <cstdio>
 #include <cstdlib>

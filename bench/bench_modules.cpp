@@ -12,7 +12,6 @@
 #include <cstring>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,15 +62,8 @@ struct Variant {
     const char* label;
     const char* suffix;  // of the module file
 };
-const Variant kSeqsweepVariants[] = {
+const Variant kVariants[] = {
     {"old", "_reference"}, {"scalar", "_scalar"}, {"sse2", "_sse2"}, {"avx2", ""}};
-const Variant kPairsweepVariants[] = {{"old", "_reference"}, {"new", ""}};
-
-std::vector<Variant> variantsOf(const std::string& moduleName)
-{
-    if (moduleName == "seqsweep") return {std::begin(kSeqsweepVariants), std::end(kSeqsweepVariants)};
-    return {std::begin(kPairsweepVariants), std::end(kPairsweepVariants)};
-}
 
 // ---- the floor ----
 
@@ -224,15 +216,24 @@ std::size_t seqsweepScratch(const SeqWorkload& s)
     return (sizeof(void*) + 8) * N + 8 * L * (2 * K * T + 2 * T + K * K + 6 * K + 2 * D);
 }
 
+// On the path the module takes by itself: the per-HMM tables and the work
+// buffers of one pair at a time, or, with pairs side by side (every workload
+// has T >= 2), the pair order, each lane's step-0 and statistics buffers and
+// one group's lane-fast block, which also holds a lone pair's posteriors
+// (sized by the most states of each set, the bound K in every workload).
 std::size_t pairsweepScratch(const PairWorkload& s, std::size_t N1, std::size_t N2)
 {
     const std::size_t K1 = s.K, K2 = s.K, D = s.D, T = s.T, cells = K1 * K2;
     const std::size_t ptr = sizeof(void*);
     std::size_t tables = 4 * N2 + ptr * (2 * N2 + 2 * N2 * K2) + 4 * N1 + ptr * (2 * N1 + 2 * N1 * K1);
     if (s.full) tables += ptr * 2 * N2;
-    std::size_t work = 10 * cells + cells * D + cells * (s.full ? D * D : D) + T * K2 * K2 * K1 + K1;
-    if (s.full) work += D;
-    return tables + 8 * work;
+    const std::size_t moments = cells * (s.full ? D * D : D) + (s.full ? D : 0);
+    const std::size_t posteriors = T * K2 * K2 * K1;
+    const std::size_t work = 10 * cells + cells * D + K1 + moments;
+    const std::size_t L = static_cast<std::size_t>(lanesOnPath(detectSimdPath()));
+    if (L == 1) return tables + 8 * (work + posteriors);
+    return tables + 4 * N1 * N2 + 8 * work + 8 * L * (7 * cells + cells * D + K1 + moments) +
+           8 * L * (K1 * K1 + 2 * K2 * K2 + 2 * K1 + K2 + 8 * cells + posteriors);
 }
 
 std::vector<Row>& rows()
@@ -275,7 +276,7 @@ void registerRow(Row row)
             benchmark::DoNotOptimize(res.outputs.data());
         }
     })->Unit(benchmark::kMillisecond)->UseRealTime();
-    for (const Variant& v : variantsOf(r.module))
+    for (const Variant& v : kVariants)
         benchmark::RegisterBenchmark(
             (std::string("variant ") + v.label + "/" + r.module + "/" + r.name).c_str(),
             [index, v](benchmark::State& st) {
@@ -428,7 +429,7 @@ void printTable(const Collector& c)
         if (!c.times.count(oldKey)) continue;
         const double floor = stat(c.times.at("floor/" + key)).median;
         const double old = stat(c.times.at(oldKey)).median;
-        for (const Variant& v : variantsOf(r.module)) {
+        for (const Variant& v : kVariants) {
             const std::string vk = std::string("variant ") + v.label + "/" + key;
             if (!c.times.count(vk)) continue;
             const Stat m = stat(c.times.at(vk));

@@ -302,7 +302,7 @@ TEST_P(BitExact, PairsweepGroupsKeepPairsApart)
                 ASSERT_TRUE(one.ok) << one.message;
                 const std::int32_t pair = i + j * N1;
                 const std::string where =
-                    "pair (" + std::to_string(i) + ", " + std::to_string(j) + ") against alone, output ";
+                    "pair (" + std::to_string(i) + ", " + std::to_string(j) + "), reference the pair alone, output ";
                 EXPECT_EQ(difference(mxGetPr(all.outputs[0].get())[pair], mxGetPr(one.outputs[0].get())[0],
                                      where + "1"),
                           "");
