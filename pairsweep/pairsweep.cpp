@@ -450,8 +450,9 @@ void runPairsInLanes(const Sets& s, std::int32_t lanes, ScratchBlocks& blocks,
         return std::make_pair(s.first.stateCount[pair % s.c.N1], s.second.stateCount[pair / s.c.N1]);
     };
     for (std::int32_t p = 0; p < pairs; ++p) order[p] = p;
-    std::stable_sort(order, order + pairs,
-                     [&counts](std::int32_t a, std::int32_t b) { return counts(a) < counts(b); });
+    std::sort(order, order + pairs, [&counts](std::int32_t a, std::int32_t b) {
+        return counts(a) != counts(b) ? counts(a) < counts(b) : a < b;
+    });
 
     pairsweep::PairModels models[kMaxLanes];
     pairsweep::PairOutputs outputs[kMaxLanes];
