@@ -65,4 +65,20 @@ inline int lanesOnPath(SimdPath path)
     return path == SimdPath::Avx2 ? 4 : path == SimdPath::Sse2 ? 2 : 1;
 }
 
+// Scratch a lane path may need beyond what the one-at-a-time path of the same
+// call needs: lanes are a speed-up, so they never make a call fail for want
+// of memory that the one-at-a-time path would have had.
+constexpr long long kLaneBudgetDoubles = 8LL << 20;  // 64 MiB
+
+// The widest of widest, widest/2, ..., 2 lanes whose extra scratch
+// (extraDoubles(lanes), beyond the one-at-a-time path's) stays within the
+// budget; 1, the one-at-a-time path, if none does.
+template <class ExtraDoubles>
+int lanesWithinBudget(int widest, ExtraDoubles extraDoubles)
+{
+    for (int lanes = widest; lanes > 1; lanes /= 2)
+        if (extraDoubles(lanes) <= kLaneBudgetDoubles) return lanes;
+    return 1;
+}
+
 #endif

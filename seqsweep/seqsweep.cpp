@@ -9,12 +9,14 @@
 // The gateway: it checks the call, unpacks the inputs, creates the outputs,
 // runs the kernels (kernels.h) over the sequences, one at a time or several
 // side by side in the lanes of a register (lanes.h), and frees its scratch.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "arrays.h"
 #include "kernels.h"
 #include "lanes.h"
+#include "simd.h"
 
 namespace {
 
@@ -122,6 +124,14 @@ Outputs createOutputs(mxArray* plhs[], std::int32_t K, std::int32_t N, std::int3
             static_cast<Index>(K) * N};
 }
 
+// Doubles of the thirteen blocks below: seven K*maxT, two D*maxT, two maxT,
+// one K*K and one K.
+std::int64_t scratchDoubles(std::int32_t K, std::int32_t D, std::int32_t maxT)
+{
+    const std::int64_t k = K, d = D, t = maxT;
+    return 7 * k * t + 2 * d * t + 2 * t + k * k + k;
+}
+
 Scratch allocateScratchBuffers(ScratchBlocks& blocks, std::int32_t K, std::int32_t D,
                                std::int32_t maxT)
 {
@@ -185,11 +195,42 @@ void runSequence(const double* x, std::int32_t T, std::int32_t n, const Model& m
     out.sequenceLogLik[n] = seqsweep::sequenceLogLikelihood(s.normalisers, s.stepMax, T);
 }
 
-// The lane kernels over the whole call, laneCount sequences at a time.
-// Every sequence is checked first, in input order, so the first failing
-// check is the one the sequence loop would meet (the outputs are lost on a
-// failure either way). Scratch: the data pointers, lengths and grouping
-// order of the N sequences, then the lane kernels' block.
+// The narrowest lane count, up to widest, that takes n sequences at once.
+std::int32_t lanesFor(std::int32_t n, std::int32_t widest)
+{
+    std::int32_t lanes = 1;
+    while (lanes < n && lanes < widest) lanes *= 2;
+    return lanes;
+}
+
+// Doubles the lane path needs beyond the one-at-a-time path's scratch: the
+// N sequences' data pointers, lengths and grouping order (16 bytes each), and
+// the lane kernels' block.
+std::int64_t laneExtraDoubles(std::int32_t lanes, std::int32_t K, std::int32_t N,
+                              std::int32_t D, std::int32_t maxT)
+{
+    const std::int64_t tables = std::int64_t{N} * 2;
+    return tables + static_cast<std::int64_t>(lanes::scratchDoubles(lanes, K, D, maxT)) -
+           scratchDoubles(K, D, maxT);
+}
+
+// How many sequences go side by side: no more than the call has, and within
+// the lane budget (arrays/simd.h); 1 runs them one at a time.
+std::int32_t sequencesSideBySide(std::int32_t K, std::int32_t N, std::int32_t D,
+                                 std::int32_t maxT)
+{
+    const std::int32_t widest = lanesFor(N, seqsweep::laneCount());
+    return lanesWithinBudget(widest, [&](int lanes) {
+        return laneExtraDoubles(lanes, K, N, D, maxT);
+    });
+}
+
+// The lane kernels over the whole call, up to laneCount sequences at a time
+// (2 or 4; fewer lanes where fewer sequences have steps). Every sequence is
+// checked first, in input order, so the first failing check is the one the
+// sequence loop would meet (the outputs are lost on a failure either way).
+// Scratch: the data pointers, lengths and grouping order of the N
+// sequences, then the lane kernels' block.
 void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Model& m,
                 std::int32_t N, std::int32_t maxT, const Outputs& out)
 {
@@ -197,10 +238,14 @@ void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Model& m
     auto data = allocateScratch<const double*>(blocks, N);
     auto lengths = allocateScratch<std::int32_t>(blocks, N);
     auto order = allocateScratch<std::int32_t>(blocks, N);
-    for (std::int32_t n = 0; n < N; ++n)
+    std::int32_t withSteps = 0;
+    for (std::int32_t n = 0; n < N; ++n) {
         data[n] = parseSequence(sequences, n, m.D, maxT, lengths[n]);
+        if (lengths[n] > 0) ++withSteps;
+    }
+    const std::int32_t lanes = std::max(2, lanesFor(withSteps, laneCount));
     auto scratch = allocateScratch<double>(
-        blocks, static_cast<std::int64_t>(lanes::scratchDoubles(laneCount, m.K, m.D, maxT)));
+        blocks, static_cast<std::int64_t>(lanes::scratchDoubles(lanes, m.K, m.D, maxT)));
 
     lanes::Problem p{};
     p.model = m;
@@ -213,7 +258,7 @@ void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Model& m
     p.statePosteriors = out.statePosteriors;
     p.transitionStats = out.transitionStats;
     p.sequenceLogLik = out.sequenceLogLik;
-    seqsweep::sweepInLanes(laneCount, p, scratch);
+    seqsweep::sweepInLanes(lanes, p, scratch);
 
     freeScratch(blocks);
 }
@@ -247,7 +292,7 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     checkSizeProducts(K, N, D, maxT);
 
     const Outputs out = createOutputs(plhs, K, N, maxT);
-    const std::int32_t laneCount = seqsweep::laneCount();
+    const std::int32_t laneCount = sequencesSideBySide(K, N, D, maxT);
     if (laneCount > 1) {
         runInLanes(laneCount, sequences, model, N, maxT, out);
         return;

@@ -836,20 +836,36 @@ TEST(SeqsweepValues, ReducesToAGaussianHmmLogLikelihood)
 
 TEST(SeqsweepMemory, ScratchSizedByTheBoundsAllFreed)
 {
+    // Each case with the lanes AVX2 and SSE2 builds take: no more than the
+    // sequences with steps fill (a lone sequence goes one at a time).
+    struct Case {
+        Problem p;
+        std::size_t avx2Lanes, sse2Lanes;
+    };
+    const std::vector<Case> cases = {
+        {randomProblem(101, 3, 2, {4, 9, 0}, 11), 2, 2},
+        {randomProblem(102, 5, 4, {1}, 3), 1, 1},
+        {randomProblem(103, 2, 0, {2}, 2), 1, 1},
+        {randomProblem(104, 2, 3, {3, 5, 2}, 6), 4, 2},
+        {randomProblem(105, 4, 2, {0, 0, 7, 0, 0}, 8), 2, 2},
+        {randomProblem(106, 3, 1, {2, 6, 3, 1, 5, 4}, 6), 4, 2},
+    };
     for (SimdPath path : testing_support::kSimdPaths)
-      for (const Problem& p : {randomProblem(101, 3, 2, {4, 9, 0}, 11), randomProblem(102, 5, 4, {1}, 3),
-                             randomProblem(103, 2, 0, {2}, 2)}) {
+      for (const Case& c : cases) {
+        const Problem& p = c.p;
         testing_support::ForcedSimdPath forced(path);
         SCOPED_TRACE(testing_support::pathName(forced.taken()));
         auto in = build(p);
         auto r = call(in);
         ASSERT_TRUE(r.ok) << r.message;
         const std::size_t K = p.K, D = p.D, M = p.maxT, N = p.N;
-        const std::size_t L = forced.taken() == SimdPath::Avx2 ? 4 : 2;
-        // Scalar: seven K*maxT, two D*maxT, two maxT, one K*K and one K
-        // doubles. Lanes: a pointer and two int32 per sequence, and per lane
-        // two K*maxT, two maxT, one K*K, six K and two D doubles.
-        if (forced.taken() == SimdPath::Scalar)
+        const std::size_t L = forced.taken() == SimdPath::Avx2   ? c.avx2Lanes
+                              : forced.taken() == SimdPath::Sse2 ? c.sse2Lanes
+                                                                 : 1;
+        // One at a time: seven K*maxT, two D*maxT, two maxT, one K*K and one
+        // K doubles. Lanes: a pointer and two int32 per sequence, and per
+        // lane two K*maxT, two maxT, one K*K, six K and two D doubles.
+        if (L == 1)
             EXPECT_EQ(r.peakScratchBytes, 8 * (7 * K * M + 2 * D * M + 2 * M + K * K + K));
         else
             EXPECT_EQ(r.peakScratchBytes, 16 * N + 8 * L * (2 * K * M + 2 * M + K * K + 6 * K + 2 * D));
@@ -861,6 +877,35 @@ TEST(SeqsweepMemory, ScratchSizedByTheBoundsAllFreed)
         EXPECT_EQ(mexhost::dims(r.outputs[2].get()), (p.N == 1 ? std::vector<std::int32_t>{p.K, p.K}
                                                               : std::vector<std::int32_t>{p.K, p.K, p.N}));
         EXPECT_EQ(mexhost::dims(r.outputs[3].get()), (std::vector<std::int32_t>{1, p.N}));
+    }
+}
+
+TEST(SeqsweepMemory, LanesWithinTheOneAtATimeScratchAndTheirBudget)
+{
+    // Lanes may need at most 64 MiB of scratch beyond what one sequence at a
+    // time needs, and take fewer lanes where more would need more. With
+    // K = D = 1 and a long maxT, four lanes need 5*maxT doubles more than one
+    // at a time (beyond the budget here), two need less.
+    const std::size_t budget = std::size_t{64} << 20;
+    for (const Problem& p : {randomProblem(121, 1, 1, {3, 9, 4, 7}, 1800000),
+                             randomProblem(122, 1, 1, {5}, 1800000),
+                             randomProblem(123, 3, 2, {8, 2, 6, 4, 5}, 400000)}) {
+        auto in = build(p);
+        testing_support::ForcedSimdPath scalar(SimdPath::Scalar);
+        auto one = call(in);
+        ASSERT_TRUE(one.ok) << one.message;
+        for (SimdPath path : {SimdPath::Sse2, SimdPath::Avx2}) {
+            testing_support::ForcedSimdPath forced(path);
+            SCOPED_TRACE(testing_support::pathName(forced.taken()));
+            auto r = call(in);
+            ASSERT_TRUE(r.ok) << r.message;
+            EXPECT_LE(r.peakScratchBytes, one.peakScratchBytes + budget);
+            const Outputs a = outputsOf(r), b = outputsOf(one);
+            expectBitIdentical(a.logLik, b.logLik, "logLik");
+            expectBitIdentical(a.posteriors, b.posteriors, "posteriors");
+            expectBitIdentical(a.transitions, b.transitions, "transitions");
+            expectBitIdentical(a.seqLogLik, b.seqLogLik, "seqLogLik");
+        }
     }
 }
 
