@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <utility>
 
 #include "arrays.h"
 #include "kernels.h"
+#include "simd.h"
 
 namespace {
 
@@ -113,8 +113,8 @@ struct FullFormTables {
 };
 
 // pairsweep allocates at most 12 tables, 15 work buffers and, for pairs side
-// by side, an order, up to four pairs' 11 buffers and a group's block.
-using ScratchBlocks = ScratchSet<73>;
+// by side, two orders, three more pairs' 11 buffers and a group's block.
+using ScratchBlocks = ScratchSet<63>;
 
 ModelTables allocateTables(ScratchBlocks& blocks, std::int32_t n, std::int32_t maxK)
 {
@@ -293,37 +293,55 @@ void checkFullFormAndDimension(const mxArray* const prhs[], const Call& c, std::
 // ---------------------------------------------------------------------------
 // Outputs, work buffers and the pair loop.
 
-// The per-pair work buffers, sized by the bounds and reused by every pair;
-// the recursions' own only `withRecursions`, their posteriors in
-// `sharedPosteriors` when that is given.
-pairsweep::PairBuffers allocatePairBuffers(ScratchBlocks& blocks, const Call& c, std::int32_t D,
-                                           bool withRecursions, double* sharedPosteriors = nullptr)
+// The work buffers of one pair with at most K1 and K2 states, each from
+// take(n) (n doubles), in allocation order: the recursions' own only
+// `withRecursions`, their posteriors (T*K2*K2*K1) only when `posteriors` is
+// null (then they lie there).
+template <class Take>
+pairsweep::PairBuffers pairBuffers(Take take, const Call& c, std::int32_t D, std::int32_t K1,
+                                   std::int32_t K2, bool withRecursions, double* posteriors)
 {
-    const std::int64_t cells = std::int64_t{c.maxK1} * c.maxK2;
+    const std::int64_t cells = std::int64_t{K1} * K2;
     const std::int64_t momentsPerState = c.full ? std::int64_t{D} * D : D;
     pairsweep::PairBuffers w{};
-    w.emitLogLik = allocateScratch<double>(blocks, cells);
-    w.stateWeight = allocateScratch<double>(blocks, cells);
-    w.firstMeans = allocateScratch<double>(blocks, cells * D);
+    w.emitLogLik = take(cells);
+    w.stateWeight = take(cells);
+    w.firstMeans = take(cells * D);
     if (withRecursions) {
-        w.transPosterior = sharedPosteriors ? sharedPosteriors
-                                            : allocateScratch<double>(blocks, std::int64_t{c.T} *
-                                                                                  c.maxK2 * c.maxK2 * c.maxK1);
-        w.futureLogLikNext = allocateScratch<double>(blocks, cells);
+        w.transPosterior =
+            posteriors ? posteriors : take(std::int64_t{c.T} * K2 * K2 * K1);
+        w.futureLogLikNext = take(cells);
     }
-    w.futureLogLik = allocateScratch<double>(blocks, cells);
-    w.logTerms = allocateScratch<double>(blocks, cells);
-    w.logNorm = allocateScratch<double>(blocks, c.maxK1);
-    w.initPosterior = allocateScratch<double>(blocks, cells);
-    w.stateResp = allocateScratch<double>(blocks, cells);
+    w.futureLogLik = take(cells);
+    w.logTerms = take(cells);
+    w.logNorm = take(K1);
+    w.initPosterior = take(cells);
+    w.stateResp = take(cells);
     if (withRecursions) {
-        w.propagatedResp = allocateScratch<double>(blocks, cells);
-        w.transResp = allocateScratch<double>(blocks, cells);
+        w.propagatedResp = take(cells);
+        w.transResp = take(cells);
     }
-    w.summedResp = allocateScratch<double>(blocks, cells);
-    w.firstMoments = allocateScratch<double>(blocks, cells * momentsPerState);
-    w.meanDiff = c.full ? allocateScratch<double>(blocks, D) : nullptr;
+    w.summedResp = take(cells);
+    w.firstMoments = take(cells * momentsPerState);
+    w.meanDiff = c.full ? take(D) : nullptr;
     return w;
+}
+
+pairsweep::PairBuffers allocatePairBuffers(ScratchBlocks& blocks, const Call& c, std::int32_t D,
+                                           std::int32_t K1, std::int32_t K2, bool withRecursions,
+                                           double* posteriors)
+{
+    return pairBuffers([&blocks](std::int64_t n) { return allocateScratch<double>(blocks, n); },
+                       c, D, K1, K2, withRecursions, posteriors);
+}
+
+std::int64_t pairBufferDoubles(const Call& c, std::int32_t D, std::int32_t K1, std::int32_t K2,
+                               bool withRecursions)
+{
+    std::int64_t total = 0;
+    pairBuffers([&total](std::int64_t n) -> double* { total += n; return nullptr; }, c, D, K1,
+                K2, withRecursions, nullptr);
+    return total;
 }
 
 // Output 1 and the five output cell arrays, N1-by-N2.
@@ -409,11 +427,6 @@ void runPair(const Sets& s, std::int32_t pair, const pairsweep::PairBuffers& w, 
 
 constexpr std::int32_t kMaxLanes = 4;
 
-// A group's lane-fast buffers hold `lanes` pairs' posteriors at once; above
-// this size pairs go one at a time, so that no call needs much more memory
-// than the one-pair path's.
-constexpr std::int64_t kMaxGroupDoubles = std::int64_t{8} << 20;  // 64 MiB
-
 // The most states of any HMM of a set: a group's buffers are sized by these
 // rather than by the bounds, which may be far larger. K*K < 2^31 for every
 // HMM, so the sizes below stay far from the 64-bit range.
@@ -422,57 +435,99 @@ std::int32_t mostStates(const ModelTables& set, std::int32_t n)
     return n > 0 ? *std::max_element(set.stateCount, set.stateCount + n) : 0;
 }
 
-// How many pairs go side by side: where there are recursion steps to share
-// and the group's buffers stay within kMaxGroupDoubles.
-std::int32_t pairsSideBySide(const Call& c, std::int32_t most1, std::int32_t most2)
+// Doubles that `lanes` pairs side by side need beyond the one-pair path's
+// scratch: both sets' grouping orders (int32), the step-0 and statistics
+// buffers of every lane but the first (which uses the one-pair buffers), and
+// the group's lane-fast block, which also holds a lone pair's posteriors, so
+// that the one-pair path's posteriors are not allocated.
+std::int64_t laneExtraDoubles(const Call& c, std::int32_t D, std::int32_t most1,
+                              std::int32_t most2, std::int32_t lanes)
 {
-    const std::int32_t lanes = pairsweep::laneCount();
-    if (lanes == 1 || c.T < 2 ||
-        pairsweep::groupScratchDoubles(lanes, most1, most2, c.T) > kMaxGroupDoubles)
-        return 1;
-    return lanes;
+    const std::int64_t orders = (std::int64_t{c.N1} + c.N2 + 1) / 2;
+    const std::int64_t lonePosteriors = std::int64_t{c.T} * c.maxK2 * c.maxK2 * c.maxK1;
+    return orders + (lanes - 1) * pairBufferDoubles(c, D, most1, most2, false) +
+           pairsweep::groupScratchDoubles(lanes, most1, most2, c.T) - lonePosteriors;
+}
+
+// How many pairs go side by side: where there are recursion steps to share,
+// within the lane budget (arrays/simd.h); 1 runs them one at a time.
+std::int32_t pairsSideBySide(const Call& c, std::int32_t D, std::int32_t most1,
+                             std::int32_t most2)
+{
+    if (c.T < 2 || static_cast<std::int64_t>(c.N1) * c.N2 < 2) return 1;
+    return lanesWithinBudget(pairsweep::laneCount(), [&](int lanes) {
+        return laneExtraDoubles(c, D, most1, most2, lanes);
+    });
+}
+
+// Indices 0 .. n-1 of a set in order of their state counts, then of index.
+void orderByStates(const std::int32_t* stateCount, std::int32_t n, std::int32_t* order)
+{
+    for (std::int32_t h = 0; h < n; ++h) order[h] = h;
+    std::sort(order, order + n, [stateCount](std::int32_t a, std::int32_t b) {
+        return stateCount[a] != stateCount[b] ? stateCount[a] < stateCount[b] : a < b;
+    });
+}
+
+// End of the run of equal state counts that starts at position `from` of order.
+std::int32_t runEnd(const std::int32_t* stateCount, const std::int32_t* order, std::int32_t n,
+                    std::int32_t from)
+{
+    std::int32_t end = from;
+    while (end < n && stateCount[order[end]] == stateCount[order[from]]) ++end;
+    return end;
 }
 
 // Every pair, `lanes` (2 or 4) at a time where that many share their state
 // counts, the rest one by one with w, whose posteriors lie in groupScratch.
-// The pairs are taken in order of (K1, K2) and then of their index, so each
-// group is one run of equal counts.
+// The pairs are taken in order of (K1, K2) and then of their index: for each
+// run of equal K1 in the first set and of equal K2 in the second, j outer and
+// i inner, so each group is one run of equal counts. Lane 0 works in w.
 void runPairsInLanes(const Sets& s, std::int32_t lanes, ScratchBlocks& blocks,
                      double* groupScratch, const pairsweep::PairBuffers& w, mxArray* plhs[],
                      double* lowerBound)
 {
-    const std::int32_t pairs = s.c.N1 * s.c.N2;
-    std::int32_t* order = allocateScratch<std::int32_t>(blocks, pairs);
+    const std::int32_t N1 = s.c.N1, N2 = s.c.N2;
+    std::int32_t* order1 = allocateScratch<std::int32_t>(blocks, N1);
+    std::int32_t* order2 = allocateScratch<std::int32_t>(blocks, N2);
+    orderByStates(s.first.stateCount, N1, order1);
+    orderByStates(s.second.stateCount, N2, order2);
+    const std::int32_t most1 = mostStates(s.first, N1), most2 = mostStates(s.second, N2);
     pairsweep::PairBuffers perLane[kMaxLanes];
-    for (std::int32_t l = 0; l < lanes; ++l) perLane[l] = allocatePairBuffers(blocks, s.c, s.D, false);
+    perLane[0] = w;
+    for (std::int32_t l = 1; l < lanes; ++l)
+        perLane[l] = allocatePairBuffers(blocks, s.c, s.D, most1, most2, false, nullptr);
 
-    auto counts = [&s](std::int32_t pair) {
-        return std::make_pair(s.first.stateCount[pair % s.c.N1], s.second.stateCount[pair / s.c.N1]);
-    };
-    for (std::int32_t p = 0; p < pairs; ++p) order[p] = p;
-    std::sort(order, order + pairs, [&counts](std::int32_t a, std::int32_t b) {
-        return counts(a) != counts(b) ? counts(a) < counts(b) : a < b;
-    });
-
+    std::int32_t held[kMaxLanes];
     pairsweep::PairModels models[kMaxLanes];
     pairsweep::PairOutputs outputs[kMaxLanes];
-    std::int32_t next = 0;
-    while (next < pairs) {
-        const auto [K1, K2] = counts(order[next]);
-        std::int32_t runEnd = next;
-        while (runEnd < pairs && counts(order[runEnd]) == std::make_pair(K1, K2)) ++runEnd;
-        // Without states the recursions compute nothing: one by one.
-        if (K1 > 0 && K2 > 0)
-            for (; runEnd - next >= lanes; next += lanes) {
-                for (std::int32_t l = 0; l < lanes; ++l) {
-                    const std::int32_t pair = order[next + l];
-                    models[l] = pairModels(s, pair % s.c.N1, pair / s.c.N1);
-                    outputs[l] = createPairOutputs(plhs, s.c, s.D, pair, K2, lowerBound);
+    for (std::int32_t r1 = 0, end1 = 0; r1 < N1; r1 = end1) {
+        end1 = runEnd(s.first.stateCount, order1, N1, r1);
+        const std::int32_t K1 = s.first.stateCount[order1[r1]];
+        for (std::int32_t r2 = 0, end2 = 0; r2 < N2; r2 = end2) {
+            end2 = runEnd(s.second.stateCount, order2, N2, r2);
+            const std::int32_t K2 = s.second.stateCount[order2[r2]];
+            std::int32_t count = 0;
+            for (std::int32_t q2 = r2; q2 < end2; ++q2)
+                for (std::int32_t q1 = r1; q1 < end1; ++q1) {
+                    const std::int32_t pair = order1[q1] + order2[q2] * N1;
+                    // Without states the recursions compute nothing: one by one.
+                    if (K1 == 0 || K2 == 0) {
+                        runPair(s, pair, w, plhs, lowerBound);
+                        continue;
+                    }
+                    held[count++] = pair;
+                    if (count < lanes) continue;
+                    for (std::int32_t l = 0; l < lanes; ++l) {
+                        models[l] = pairModels(s, held[l] % N1, held[l] / N1);
+                        outputs[l] = createPairOutputs(plhs, s.c, s.D, held[l], K2, lowerBound);
+                    }
+                    pairsweep::sweepPairGroup(lanes, pairCall(s), K1, K2, models, outputs,
+                                              perLane, groupScratch);
+                    count = 0;
                 }
-                pairsweep::sweepPairGroup(lanes, pairCall(s), K1, K2, models, outputs, perLane,
-                                          groupScratch);
-            }
-        for (; next < runEnd; ++next) runPair(s, order[next], w, plhs, lowerBound);
+            for (std::int32_t l = 0; l < count; ++l) runPair(s, held[l], w, plhs, lowerBound);
+        }
     }
 }
 
@@ -506,7 +561,7 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // From here on nothing fails.
     double* lowerBound = createOutputs(plhs, c);
     const std::int32_t most1 = mostStates(first, c.N1), most2 = mostStates(second, c.N2);
-    const std::int32_t lanes = pairsSideBySide(c, most1, most2);
+    const std::int32_t lanes = pairsSideBySide(c, D, most1, most2);
     // A pair on its own and a group never run at once: they share the room
     // for the posteriors, the largest buffer (a lone pair uses at most
     // T*most2*most2*most1 of it).
@@ -514,7 +569,8 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         lanes > 1 ? allocateScratch<double>(
                         blocks, pairsweep::groupScratchDoubles(lanes, most1, most2, c.T))
                   : nullptr;
-    const pairsweep::PairBuffers work = allocatePairBuffers(blocks, c, D, true, groupScratch);
+    const pairsweep::PairBuffers work =
+        allocatePairBuffers(blocks, c, D, c.maxK1, c.maxK2, true, groupScratch);
     const Sets sets{c, D, first, second, full};
     if (lanes > 1)
         runPairsInLanes(sets, lanes, blocks, groupScratch, work, plhs, lowerBound);

@@ -276,6 +276,29 @@ Model randomModel(std::mt19937& rng, std::int32_t K, std::int32_t D, bool full)
     return m;
 }
 
+// randomModel's chain with D-dimensional states whose covariances are
+// diagonal but held as full matrices: quick to make at large D.
+Model wideModel(std::mt19937& rng, std::int32_t K, std::int32_t D)
+{
+    std::uniform_real_distribution<double> u(0.3, 1.5), n(-2.0, 2.0);
+    Model m = randomModel(rng, K, 1, false);
+    m.nin = D;
+    for (State& s : m.states) {
+        s.mean.resize(static_cast<std::size_t>(D));
+        for (double& x : s.mean) x = n(rng);
+        s.cov.assign(static_cast<std::size_t>(D) * D, 0.0);
+        s.inv.assign(static_cast<std::size_t>(D) * D, 0.0);
+        s.logDet = 0.0;
+        for (std::int32_t d = 0; d < D; ++d) {
+            const double v = u(rng);
+            s.cov[d + d * static_cast<std::size_t>(D)] = v;
+            s.inv[d + d * static_cast<std::size_t>(D)] = 1.0 / v;
+            s.logDet += std::log(v);
+        }
+    }
+    return m;
+}
+
 // ---- reference: every step written out plainly, in the module's operation order ----
 
 struct PairResult {
@@ -1107,21 +1130,55 @@ TEST(PairsweepStatistics, ScratchIsSizedByTheBoundsOnly)
         if (full) tables += 2 * N2 * p;
         const std::size_t posteriors = T * maxK2 * maxK2 * maxK1;
         std::size_t buffers = 8 * (10 * cells + cells * D + maxK1 + moments);
-        // Pairs side by side: the pair order, each lane's step-0 and statistics
-        // buffers, and one group's lane-fast block, sized by the most states
-        // of each set (K1 <= 2, K2 <= 3), which also holds the posteriors of
-        // a pair on its own.
+        // Pairs side by side: both sets' orders; for every lane but the
+        // first (which shares the one-pair buffers) step-0 and statistics
+        // buffers, and one group's lane-fast block, all sized by the most
+        // states of each set (K1 <= 2, K2 <= 3); the block also holds the
+        // posteriors of a pair on its own.
         const std::size_t lanes = static_cast<std::size_t>(lanesOnPath(forced.taken()));
         if (lanes == 1) {
             buffers += 8 * posteriors;
         } else {
             const std::size_t K1 = N1, K2 = N2, groupCells = K1 * K2;
-            buffers += 4 * N1 * N2;
-            buffers += lanes * 8 * (7 * cells + cells * D + maxK1 + moments);
+            const std::size_t laneMoments = groupCells * (full ? D * D : D) + (full ? D : 0);
+            buffers += 4 * (N1 + N2);
+            buffers += (lanes - 1) * 8 * (7 * groupCells + groupCells * D + K1 + laneMoments);
             buffers += lanes * 8 *
                        (K1 * K1 + 2 * K2 * K2 + 2 * K1 + K2 + 8 * groupCells + T * K2 * groupCells);
         }
         EXPECT_EQ(r.peakScratchBytes, tables + buffers);
+    }
+}
+
+TEST(PairsweepStatistics, LanesWithinTheOnePairScratchAndTheirBudget)
+{
+    // Pairs side by side may need at most 64 MiB of scratch beyond what one
+    // pair at a time needs, and take fewer lanes where more would need more:
+    // each lane's second moments (K1*D*D*K2 doubles, full form) are 4 M
+    // doubles at D = 200 (two lanes fit, four do not) and 9 M at D = 300 (one
+    // at a time). Small models always fit.
+    const std::size_t budget = std::size_t{64} << 20;
+    struct Case {
+        std::int32_t K, D;
+        bool full;
+    };
+    std::mt19937 rng(31);
+    for (const Case& c : {Case{10, 200, true}, Case{10, 300, true}, Case{3, 2, false},
+                          Case{4, 3, true}}) {
+        SCOPED_TRACE("K " + std::to_string(c.K) + " D " + std::to_string(c.D));
+        auto model = [&] { return c.D > 10 ? wideModel(rng, c.K, c.D) : randomModel(rng, c.K, c.D, c.full); };
+        std::vector<Model> first, second = {model()};
+        for (int i = 0; i < 4; ++i) first.push_back(model());
+        const Call call = makeCall(first, second, 10, 1, c.K, c.K, c.full);
+        testing_support::ForcedSimdPath scalar(SimdPath::Scalar);
+        auto one = run(call);
+        for (SimdPath path : {SimdPath::Sse2, SimdPath::Avx2}) {
+            testing_support::ForcedSimdPath forced(path);
+            SCOPED_TRACE(testing_support::pathName(forced.taken()));
+            auto r = run(call);
+            EXPECT_LE(r.peakScratchBytes, one.peakScratchBytes + budget);
+            expectIdentical(r, one);
+        }
     }
 }
 
