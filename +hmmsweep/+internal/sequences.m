@@ -1,0 +1,42 @@
+function [X, lengths] = sequences(caller, X, D)
+%SEQUENCES The observation sequences of a call, checked.
+%   [X, lengths] = hmmsweep.internal.sequences(caller, X) takes a cell of
+%   T_n-by-D real double matrices (one observation per row) or one such
+%   matrix, and returns a 1-by-N cell and the N lengths. Every sequence
+%   must have at least one row, the same number of columns (D, when given)
+%   and only finite values; otherwise hmmsweep:<caller>:invalidData, with
+%   a message that names the sequence and the rule.
+
+id = ['hmmsweep:' caller ':invalidData'];
+if isnumeric(X) || islogical(X)
+    X = {X};
+end
+if ~iscell(X) || isempty(X)
+    error(id, '%s: the data must be a T-by-D matrix or a non-empty cell of them.', caller);
+end
+X = reshape(X, 1, []);
+N = numel(X);
+lengths = zeros(1, N);
+if nargin < 3 || isempty(D)
+    D = size(X{1}, 2);
+end
+for n = 1:N
+    x = X{n};
+    if ~isa(x, 'double') || ~isreal(x) || issparse(x) || ndims(x) ~= 2
+        error(id, '%s: sequence %d must be a full real double T-by-D matrix.', caller, n);
+    end
+    if size(x, 1) < 1
+        error(id, '%s: sequence %d has no steps (rows).', caller, n);
+    end
+    if size(x, 2) ~= D
+        error(id, '%s: sequence %d has %d columns, not %d.', caller, n, size(x, 2), D);
+    end
+    if ~all(isfinite(x(:)))
+        error(id, '%s: sequence %d holds NaN or Inf.', caller, n);
+    end
+    lengths(n) = size(x, 1);
+end
+if D < 1
+    error(id, '%s: the sequences must have at least one column.', caller);
+end
+end
