@@ -30,12 +30,20 @@ function varargout = pairsweep_parallel(engine, varargin)
 %   error. A chunk that fails on its worker is rerun here, the first in
 %   input order, and raises its error here.
 %
+%   An engine that HMMSWEEP_ENGINE does not take (an unknown field, a field
+%   that breaks its rule, an engine this host lacks) raises hmmsweep:engine
+%   before the call is looked at.
+%
 %   Each worker must find pairsweep and HMMSWEEP_PAIRSWEEP_JOB (local worker
 %   processes share this path; servers need reval('addpath(...)')). The
 %   MATLAB engines (parfor, parfeval) are written but untested here.
 %
 %   See also PAIRSWEEP, SEQSWEEP_PARALLEL, HMMSWEEP_ENGINE.
 
+if nargin < 1
+    [varargout{1:nargout}] = pairsweep();  % raises the module's error for no inputs
+    return;
+end
 e = hmmsweep_engine(engine, 3e7);
 % The work first, from the state counts alone: below the threshold nothing
 % else is looked at.
@@ -213,15 +221,17 @@ end
 function [ok, sets, extra] = pack_call(args, K)
 % The packed sets of a call that pairsweep would take or reject the same
 % way whichever set is cut: every record plain, all nin equal, no size
-% beyond 32 bits.
+% beyond 32 bits (the products that pairsweep bounds, of the whole call:
+% a chunk's may fit where the whole call's do not).
 ok = false;
+sets = {};
 extra = [];
 full = numel(args) == 8;
 maxK = fix([args{5}(1), args{6}(1)]);
 limit = 2^31 - 1;
 N1 = numel(K{1});
 N2 = numel(K{2});
-if N1 * N2 > limit || N1 * maxK(1) > limit || N2 * maxK(2) > limit
+if N1 > limit || N2 > limit || N1 * N2 > limit || N1 * maxK(1) > limit || N2 * maxK(2) > limit
     return;
 end
 D = [];
@@ -237,7 +247,7 @@ if isempty(D)
 end
 T = max(fix(args{3}(1)), 1);
 if T * maxK(2) * maxK(2) * max(maxK(1), 1) > limit || ...
-   max(maxK(1), 1) * D * (1 + (D - 1) * full) * maxK(2) > limit
+   max(maxK(1), 1) * D * (1 + (D - 1) * full) * maxK(2) > limit || (full && D * D > limit)
     return;
 end
 for s = 1:2

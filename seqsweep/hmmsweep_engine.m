@@ -7,26 +7,34 @@ function e = hmmsweep_engine(choice, threshold)
 %     connections  (Octave) the result of pconnect: the chunks go to the
 %                  servers with netcellfun
 %     a struct     with any of the fields
-%                    engine       'parcellfun', 'netcellfun', 'parfor',
-%                                 'parfeval' or 'serial' (the chunks one
-%                                 after the other in this process, to check
-%                                 the cutting and joining)
+%                    engine       'parcellfun', 'netcellfun' (Octave's
+%                                 parallel package), 'parfor', 'parfeval'
+%                                 (MATLAB's Parallel Computing Toolbox) or
+%                                 'serial' (the chunks one after the other
+%                                 in this process, to check the cutting
+%                                 and joining)
 %                    workers      number of workers (default: the
 %                                 connections' job slots, else 1)
-%                    connections  for 'netcellfun'
+%                    connections  from pconnect, for 'netcellfun'
 %                    chunks       number of chunks (default: 4 per worker)
 %                    threshold    work below which one plain call is made
 %                                 (default: the module's own; 0: split
-%                                 every call that can be split)
+%                                 every call that can be split; Inf: never)
 %                    cut          pairsweep only: 0 (the larger set, the
 %                                 default), 1 or 2
+%                  where an empty value ([] or '') stands for the default
 %   and returns a struct with all these fields filled in; threshold, when
-%   given, is the default of the field threshold.
+%   given, is the default of the field threshold. A number of workers,
+%   workers and chunks are whole numbers, not negative.
+%
+%   Anything else raises hmmsweep:engine, with a message that names the
+%   field and the rule it breaks ("input 1 (engine): field chunks must be
+%   a real full scalar, finite, whole and not negative.").
 %
 %   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
 
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-if isnumeric(choice) && isscalar(choice) && isreal(choice) && choice >= 0
+if is_count(choice)
     % The common case, kept short: it runs before every plain call too.
     local = 'parfor';
     if isOctave
@@ -37,10 +45,13 @@ if isnumeric(choice) && isscalar(choice) && isreal(choice) && choice >= 0
     if nargin > 1
         e.threshold = threshold;
     end
-    if isOctave && choice > 1 && ~exist('parcellfun', 'file')
-        pkg('load', 'parallel');
+    if isOctave && choice > 1
+        load_parallel(local);
     end
     return;
+end
+if isnumeric(choice)
+    refuse('a number of workers must be a real full scalar, finite, whole and not negative.');
 end
 e = struct('engine', '', 'workers', [], 'connections', [], 'chunks', [], ...
            'threshold', [], 'cut', 0);
@@ -48,18 +59,25 @@ if isstruct(choice) && isscalar(choice)
     names = fieldnames(choice);
     for f = 1:numel(names)
         if ~isfield(e, names{f})
-            error('hmmsweep:engine', 'unknown engine field %s.', names{f});
+            refuse(sprintf('unknown field %s (the fields are %s).', names{f}, ...
+                           strjoin(fieldnames(e)', ', ')));
         end
-        e.(names{f}) = choice.(names{f});
+        if ~unset(choice.(names{f}))
+            e.(names{f}) = choice.(names{f});
+        end
     end
 elseif isa(choice, 'pconnections')
     e.connections = choice;
 else
-    error('hmmsweep:engine', ['the first input must be a number of workers, a struct ' ...
-                              'or connections from pconnect.']);
+    error('hmmsweep:engine', ['input 1 (engine) must be a number of workers, a struct of ' ...
+                              'options or connections from pconnect.']);
 end
-if isempty(e.engine)
-    if ~isempty(e.connections)
+
+if ~unset(e.connections) && ~isa(e.connections, 'pconnections')
+    refuse('field connections must be connections from pconnect.');
+end
+if unset(e.engine)
+    if ~unset(e.connections)
         e.engine = 'netcellfun';
     elseif isOctave
         e.engine = 'parcellfun';
@@ -68,22 +86,27 @@ if isempty(e.engine)
     end
 end
 known = {'parcellfun', 'netcellfun', 'parfor', 'parfeval', 'serial'};
-if ~ischar(e.engine) || ~any(strcmp(e.engine, known))
-    error('hmmsweep:engine', 'engine must be one of %s.', sprintf('%s ', known{:}));
+if ~(ischar(e.engine) && size(e.engine, 1) == 1 && any(strcmp(e.engine, known)))
+    refuse(sprintf('field engine must be one of %s.', strjoin(known, ', ')));
 end
-if strcmp(e.engine, 'parcellfun') || strcmp(e.engine, 'netcellfun')
-    if ~isOctave
-        error('hmmsweep:engine', 'engine %s needs Octave''s parallel package.', e.engine);
-    end
-    if ~exist('parcellfun', 'file')
-        pkg('load', 'parallel');
-    end
+switch e.engine
+    case {'parcellfun', 'netcellfun'}
+        if ~isOctave
+            refuse(sprintf('engine %s needs Octave and its parallel package.', e.engine));
+        end
+        load_parallel(e.engine);
+        if strcmp(e.engine, 'netcellfun') && unset(e.connections)
+            refuse('engine netcellfun needs field connections (from pconnect).');
+        end
+    case 'parfeval'
+        % Without the toolbox there is no pool to run the futures on.
+        if isOctave || ~exist('gcp', 'file')
+            refuse('engine parfeval needs MATLAB''s Parallel Computing Toolbox.');
+        end
 end
-if strcmp(e.engine, 'netcellfun')
-    if ~isa(e.connections, 'pconnections')
-        error('hmmsweep:engine', 'engine netcellfun needs connections from pconnect.');
-    end
-    if isempty(e.workers)
+if unset(e.workers)
+    e.workers = 1;
+    if strcmp(e.engine, 'netcellfun')
         % netcellfun gives each server as many jobs at a time as it runs
         % processes; one chunk for each of them.
         info = network_get_info(e.connections);
@@ -92,19 +115,59 @@ if strcmp(e.engine, 'netcellfun')
         slots(slots == 0) = [info(slots == 0).nproc];
         e.workers = sum(slots);
     end
+elseif ~is_count(e.workers)
+    refuse('field workers must be a real full scalar, finite, whole and not negative.');
 end
-if isempty(e.workers)
-    e.workers = 1;
-end
-if ~isnumeric(e.workers) || ~isscalar(e.workers) || ~(e.workers >= 0)
-    error('hmmsweep:engine', 'workers must be a non-negative number.');
-end
-if isempty(e.threshold) && nargin > 1
-    e.threshold = threshold;
-end
-if isempty(e.chunks)
+e.workers = double(e.workers);
+if unset(e.chunks)
     % Four chunks per worker: a worker that is slowed down (a busy core,
     % a slower machine) takes fewer of them, and the rest balance out.
     e.chunks = 4 * e.workers;
+elseif ~is_count(e.chunks)
+    refuse('field chunks must be a real full scalar, finite, whole and not negative.');
 end
+e.chunks = double(e.chunks);
+if unset(e.threshold)
+    if nargin > 1
+        e.threshold = threshold;
+    end
+elseif ~(real_scalar(e.threshold) && e.threshold >= 0)
+    % NaN fails the comparison.
+    refuse('field threshold must be a real full scalar, not NaN and not negative.');
+else
+    e.threshold = double(e.threshold);
+end
+if ~(real_scalar(e.cut) && any(e.cut == [0 1 2]))
+    refuse('field cut must be 0 (the larger set), 1 or 2.');
+end
+e.cut = double(e.cut);
+end
+
+function yes = unset(v)
+% An empty number or text: the field's default.
+yes = isempty(v) && (isnumeric(v) || ischar(v));
+end
+
+function yes = real_scalar(v)
+yes = isnumeric(v) && isscalar(v) && isreal(v) && ~issparse(v);
+end
+
+function yes = is_count(v)
+% A whole number of workers or chunks: a sparse scalar would make every
+% size computed from it sparse.
+yes = real_scalar(v) && isfinite(v) && v >= 0 && v == fix(v);
+end
+
+function load_parallel(engine)
+if ~exist('parcellfun', 'file')
+    try
+        pkg('load', 'parallel');
+    catch err
+        refuse(sprintf('engine %s needs Octave''s parallel package (%s).', engine, err.message));
+    end
+end
+end
+
+function refuse(rule)
+error('hmmsweep:engine', '%s', ['input 1 (engine): ' rule]);
 end

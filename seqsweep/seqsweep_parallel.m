@@ -30,12 +30,20 @@ function varargout = seqsweep_parallel(engine, varargin)
 %   raise; a chunk that fails on its worker is rerun here, the first in
 %   input order, and raises its error here.
 %
+%   An engine that HMMSWEEP_ENGINE does not take (an unknown field, a field
+%   that breaks its rule, an engine this host lacks) raises hmmsweep:engine
+%   before the call is looked at.
+%
 %   Each worker must find seqsweep and HMMSWEEP_SEQSWEEP_JOB (local worker
 %   processes share this path; servers need reval('addpath(...)')). The
 %   MATLAB engines (parfor, parfeval) are written but untested here.
 %
 %   See also SEQSWEEP, PAIRSWEEP_PARALLEL, HMMSWEEP_ENGINE.
 
+if nargin < 1
+    [varargout{1:nargout}] = seqsweep();  % raises the module's error for no inputs
+    return;
+end
 e = hmmsweep_engine(engine, 4e8);
 [ok, N, D, maxT, lengths, work] = ordinary_call(varargin, nargout);
 if ok && e.threshold > 0

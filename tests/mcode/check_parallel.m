@@ -97,7 +97,8 @@ end
 % ---------------------------------------------------------------------------
 % seqsweep: ragged lengths, N not a multiple of the chunks, N = 0 and 1,
 % K = 1, extra elements, non-finite parameters; bad sequences at the start,
-% in the middle and at the end, bad parameters, bad counts.
+% in the middle and at the end, bad parameters, bad counts, sizes beyond
+% 32 bits.
 
 function cases = seqsweep_cases()
 rand('state', 16);
@@ -156,6 +157,15 @@ cases{end + 1} = seq('NaN states', a);
 a = seq_args(3, 2, [5 4 7 3], 10);
 a{5} = int32(10);
 cases{end + 1} = seq('integer maxT', a);
+% Sizes beyond 32 bits: the checks come before the sequences are read.
+sizes = {{'K*N*maxT beyond 32 bits', 2, 2, 3, 2^30}, {'K*K*N beyond 32 bits', 2, 2, 2^29, 1}, ...
+         {'D*maxT beyond 32 bits', 1, 4, 2, 2^29 + 1}};
+for b = 1:numel(sizes)
+    a = seq_args(sizes{b}{2}, sizes{b}{3}, [5 4 7], 10);
+    a{3} = sizes{b}{4};
+    a{5} = sizes{b}{5};
+    cases{end + 1} = seq(sizes{b}{1}, a);
+end
 a = seq_args(3, 2, [5 4 7 3], 10);
 cases{end + 1} = seq('three outputs', a, 3);
 cases{end + 1} = seq('twelve inputs', a(1:12));
@@ -188,7 +198,7 @@ end
 % pairsweep: both forms, either set cut, HMMs without states, one HMM in
 % the other set, D = 1, T = 0, non-finite values; bad records in either
 % set and at either end, nin that differ between chunks, short inputs 7
-% and 8, bad scalars and counts.
+% and 8, bad scalars and counts, sizes beyond 32 bits.
 
 function cases = pairsweep_cases()
 rand('state', 17);
@@ -245,6 +255,26 @@ a{6} = -1;
 cases{end + 1} = pair('negative maxK2', a);
 cases{end + 1} = pair('five outputs', a, 0, 5);
 cases{end + 1} = pair('seven inputs', [a, {{}}]);
+
+% Sizes beyond 32 bits of the whole call, where each chunk's may fit (T = 0
+% and maxK1 = 0 count as 1): {name, inputs, cut}.
+h = hmm_set(2, 2, false);
+many = repmat(h, 1, 40);
+lots = repmat(h, 1, 46341);
+wide = hmm_set(1, 65536, false);
+square = hmm_set(1, 256, true);
+column = hmm_set(1, 256, false);
+sizes = {{'N1*maxK1 beyond 32 bits', {many, many, 5000, 1, 2^31 - 1, 2}, 0}, ...
+         {'N2*maxK2 beyond 32 bits, cut set 2', {many, many, 5000, 1, 2, 2^31 - 1}, 2}, ...
+         {'N1*N2 beyond 32 bits', {lots, lots, 1, 1, 2, 2}, 0}, ...
+         {'T*maxK2*maxK2*maxK1 beyond 32 bits', {[h h h], [h h], 2^29, 1, 2, 2}, 0}, ...
+         {'T = 0 counts as 1', {[h h h], [h h], 0, 1, 2, 46341}, 0}, ...
+         {'maxK1 = 0 counts as 1, cut set 2', {{}, [h h h], 1, 1, 0, 46341}, 2}, ...
+         {'maxK1*D*maxK2 beyond 32 bits', {[wide wide], wide, 1, 1, 2^15, 1}, 0}, ...
+         {'maxK1*D*D*maxK2 beyond 32 bits', {[square square], column, 1, 1, 2^15, 1, {0}, {eye(256)}}, 0}};
+for b = 1:numel(sizes)
+    cases{end + 1} = pair(sizes{b}{1}, sizes{b}{2}, sizes{b}{3});
+end
 end
 
 function k = pair(name, args, cut, outputs)

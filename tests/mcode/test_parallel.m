@@ -3,7 +3,8 @@ function tests = test_parallel
 %   Runs in this process (the 'serial' engine); the same table on worker
 %   processes and servers runs in make test-parallel.
 tests = {@cut_balances_work, @cut_covers_every_item_once, @split_calls_match_one_call, ...
-         @threshold_decides_whether_to_split, @engine_argument_errors};
+         @threshold_decides_whether_to_split, @engine_argument_errors, @engine_forms_taken, ...
+         @calls_that_cannot_be_split};
 end
 
 function cut_balances_work
@@ -50,35 +51,181 @@ assert(check_parallel(struct('engine', 'serial', 'workers', 3)));
 end
 
 function threshold_decides_whether_to_split
-% Octave has no parfeval: a split call through it fails, a plain one does not.
-if exist('OCTAVE_VERSION', 'builtin') == 0
-    return;
-end
+% A stand-in hmmsweep_map ahead on the path tells a split call (it raises
+% test_parallel:split) from a plain one.
+folder = tempname();
+mkdir(folder);
+fid = fopen(fullfile(folder, 'hmmsweep_map.m'), 'w');
+fprintf(fid, ['function results = hmmsweep_map(e, worker, jobs)\n' ...
+              'error(''test_parallel:split'', ''%%d chunks'', numel(jobs));\n']);
+fclose(fid);
+addpath(folder);
+cleanup = onCleanup(@() remove_folder(folder));
 x = {randn(5, 1), randn(7, 1), randn(3, 1)};
 args = {x, 1, 3, 1, 7, 0, 1, 1, 1, 0, 0, 1, 1};
-engine = struct('engine', 'parfeval', 'workers', 4);
-out = cell(1, 4);
-[out{:}] = seqsweep_parallel(engine, args{:});
 h.A = 1;
 h.prior = 1;
 h.emit = {struct('centres', 0, 'covars', 1, 'nin', 1)};
-pairs = cell(1, 6);
-[pairs{:}] = pairsweep_parallel(engine, {h, h, h}, {h, h}, 3, 1, 1, 1);
-engine.threshold = 0;
-expect_error(@() call4(engine, args), 'Octave:undefined-function');
+pairs = {{h, h, h}, {h, h}, 3, 1, 1, 1};
+% {threshold ([]: the module's default), seqsweep split?, pairsweep split?}:
+% seqsweep's work (45) is above 5 but below 40 per output value.
+table = {{[], false, false}, {0, true, true}, {Inf, false, false}, {1e3, false, false}, ...
+         {5, false, true}};
+for t = 1:numel(table)
+    engine = struct('engine', 'serial', 'workers', 4, 'threshold', table{t}{1});
+    for module = 1:2
+        if module == 1
+            fn = @() call4(engine, args);
+        else
+            fn = @() call6(engine, pairs);
+        end
+        if table{t}{1 + module}
+            expect_error(fn, 'test_parallel:split');
+        else
+            fn();
+        end
+    end
+end
+end
+
+function remove_folder(folder)
+rmpath(folder);
+delete(fullfile(folder, 'hmmsweep_map.m'));
+rmdir(folder);
 end
 
 function engine_argument_errors
+% Every form of input 1 that HMMSWEEP_ENGINE does not take, refused before
+% the call is looked at, by both functions: {input 1, message ('': the
+% identifier alone)}.
+form = 'input 1 (engine) must be a number of workers, a struct of options or connections from pconnect.';
+count = 'input 1 (engine): a number of workers must be a real full scalar, finite, whole and not negative.';
+whole = ' must be a real full scalar, finite, whole and not negative.';
+engines = 'input 1 (engine): field engine must be one of parcellfun, netcellfun, parfor, parfeval, serial.';
+threshold = 'input 1 (engine): field threshold must be a real full scalar, not NaN and not negative.';
+cut = 'input 1 (engine): field cut must be 0 (the larger set), 1 or 2.';
+connections = 'input 1 (engine): field connections must be connections from pconnect.';
+table = {{'four', form}, {{2}, form}, {true, form}, {struct('workers', {2, 3}), form}, ...
+         {-1, count}, {2.5, count}, {NaN, count}, {Inf, count}, {sparse(3), count}, ...
+         {complex(2, 1), count}, {[2 3], count}, {[], count}, {int8(-2), count}, ...
+         {struct('workrs', 2), ['input 1 (engine): unknown field workrs (the fields are engine, ' ...
+                                'workers, connections, chunks, threshold, cut).']}, ...
+         {struct('engine', 'threads'), engines}, {struct('engine', {{}}), engines}, ...
+         {struct('engine', 3), engines}, {struct('engine', ['serial'; 'serial']), engines}, ...
+         {struct('engine', 'netcellfun'), ''}, {struct('connections', 3), connections}, ...
+         {struct('engine', 'serial', 'connections', {{}}), connections}};
+values = {sparse(3), -1, 2.5, NaN, Inf, 'abc', {3}, [1 2], complex(2, 1), true};
+for field = {'workers', 'chunks'}
+    for v = 1:numel(values)
+        table{end + 1} = {struct('engine', 'serial', field{1}, values(v)), ...
+                          ['input 1 (engine): field ' field{1} whole]}; %#ok<AGROW>
+    end
+end
+values = {{1}, NaN, -1, 'abc', [1 2], sparse(1), complex(1, 1), true, -Inf};
+for v = 1:numel(values)
+    table{end + 1} = {struct('engine', 'serial', 'threshold', values(v)), threshold}; %#ok<AGROW>
+end
+values = {{1}, 3, 0.5, -1, NaN, '1', sparse(1), [1 2], true, complex(1, 1)};
+for v = 1:numel(values)
+    table{end + 1} = {struct('engine', 'serial', 'cut', values(v)), cut}; %#ok<AGROW>
+end
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    table{end + 1} = {struct('engine', 'parfeval', 'workers', 4), ...
+                      'input 1 (engine): engine parfeval needs MATLAB''s Parallel Computing Toolbox.'};
+end
 x = {zeros(2, 1)};
 args = {x, 1, 1, 1, 2, 0, 1, 1, 1, 0, 0, 1, 1};
-expect_error(@() call4('four', args), 'hmmsweep:engine');
-expect_error(@() call4(struct('engine', 'threads'), args), 'hmmsweep:engine');
-expect_error(@() call4(struct('workrs', 2), args), 'hmmsweep:engine');
-expect_error(@() call4(struct('engine', 'netcellfun'), args), 'hmmsweep:engine');
+h.A = 1;
+h.prior = 1;
+h.emit = {struct('centres', 0, 'covars', 1, 'nin', 1)};
+pairs = {{h, h}, {h}, 2, 1, 1, 1};
+for t = 1:numel(table)
+    engine = table{t}{1};
+    message = {table{t}{2}};
+    if isempty(message{1})
+        message = {};
+    end
+    expect_error(@() call4(engine, args), 'hmmsweep:engine', message{:});
+    expect_error(@() call6(engine, pairs), 'hmmsweep:engine', message{:});
+end
+end
+
+function engine_forms_taken
+% Every form of input 1 that HMMSWEEP_ENGINE takes: the outputs of one call.
+serial = struct('engine', 'serial', 'workers', 3, 'threshold', 0);
+table = {0, 1, int32(1), serial, hmmsweep_engine(serial), ...
+         struct('engine', 'serial', 'workers', int32(3), 'chunks', int8(5), 'threshold', int16(0), ...
+                'cut', uint8(2)), ...
+         struct('engine', 'serial', 'workers', 3, 'chunks', [], 'threshold', [], 'cut', [], ...
+                'connections', []), ...
+         struct('engine', '', 'workers', 0, 'chunks', 0), ...
+         struct('engine', 'serial', 'workers', 3, 'threshold', Inf), ...
+         struct('engine', 'serial', 'workers', 3, 'threshold', 0, 'chunks', 1), ...
+         struct('engine', 'serial', 'workers', 3, 'threshold', 0, 'cut', 1)};
+x = {randn(5, 2), randn(7, 2), randn(3, 2)};
+args = {x, 2, 3, 2, 7, randn(2, 2), cat(3, eye(2), eye(2)), [3; 3], [2; 2], [0 0], 1, ...
+        [0.5 0.5], [0.9 0.1; 0.2 0.8]};
+one = cell(1, 4);
+[one{:}] = seqsweep(args{:});
+e.centres = [0 1];
+e.covars = [1 2];
+e.nin = 2;
+h.A = [0.9 0.1; 0.3 0.7];
+h.prior = [0.6 0.4];
+h.emit = {e, e};
+g = h;
+g.emit{2}.centres = [2 2];
+pairs = {{h, g, h}, {g, h}, 4, 1, 2, 2};
+onePair = cell(1, 6);
+[onePair{:}] = pairsweep(pairs{:});
+for t = 1:numel(table)
+    if isstruct(table{t}) && isempty(table{t}.engine) && exist('OCTAVE_VERSION', 'builtin') ~= 0 && ...
+       ~exist('parcellfun', 'file') && isempty(pkg('list', 'parallel'))
+        continue;  % the default engine needs the parallel package
+    end
+    split = cell(1, 4);
+    [split{:}] = seqsweep_parallel(table{t}, args{:});
+    assert(isequal(split, one), sprintf('engine %d: seqsweep_parallel differs from one call', t));
+    split = cell(1, 6);
+    [split{:}] = pairsweep_parallel(table{t}, pairs{:});
+    assert(isequal(split, onePair), sprintf('engine %d: pairsweep_parallel differs from one call', t));
+end
+end
+
+function calls_that_cannot_be_split
+% Sizes beyond 32 bits of the whole call (a chunk's may fit): the module's
+% own error, at the default threshold as at 0.
+e.centres = [0 0];
+e.covars = [1 1];
+e.nin = 2;
+h.A = [0.9 0.1; 0.2 0.8];
+h.prior = [0.5 0.5];
+h.emit = {e, e};
+many = repmat({h}, 1, 40);
+% {inputs, message}
+table = {{{many, many, 5000, 1, 2^31 - 1, 2}, 'inputs 1 and 5 (N1*maxK1) must be within the 32-bit range.'}, ...
+         {{many, many, 5000, 1, 2, 2^31 - 1}, 'inputs 2 and 6 (N2*maxK2) must be within the 32-bit range.'}, ...
+         {{repmat({h}, 1, 46341), repmat({h}, 1, 46341), 1, 1, 2, 2}, ...
+          'inputs 1 and 2 (N1*N2) must be within the 32-bit range.'}};
+for t = 1:numel(table)
+    for threshold = {[], 0}
+        engine = struct('engine', 'serial', 'workers', 4, 'threshold', threshold);
+        expect_error(@() call6(engine, table{t}{1}), 'seqsweep:invalidinput', table{t}{2});
+    end
+end
+expect_error(@() call4(struct('engine', 'serial', 'workers', 4), {}), 'MyToolbox:arrayProduct:nrhs', ...
+             '13 inputs required.');
+expect_error(@() seqsweep_parallel(), 'MyToolbox:arrayProduct:nrhs', '13 inputs required.');
+expect_error(@() pairsweep_parallel(), 'MyToolbox:arrayProduct:nrhs', '6 or 8 inputs required.');
 end
 
 function call4(engine, args)
 [a, b, c, d] = seqsweep_parallel(engine, args{:}); %#ok<ASGLU>
+end
+
+function call6(engine, args)
+out = cell(1, 6);
+[out{:}] = pairsweep_parallel(engine, args{:});
 end
 
 function best = best_largest(work, chunks)
