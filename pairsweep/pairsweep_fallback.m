@@ -40,6 +40,23 @@ maxK1 = fix(maxK1);
 maxK2 = fix(maxK2);
 N1 = numel(hmms1);
 N2 = numel(hmms2);
+% The module's bounds on its 32-bit index arithmetic, in its order, before
+% any record is read. The factors are whole numbers below 2^31, so a
+% product in doubles passes 2^31 - 1 exactly when the exact product does;
+% T = 0 and maxK1 = 0 count as 1 (one step's and one state's buffers).
+limit = 2^31 - 1;
+if N1 > limit || N2 > limit || N1 * N2 > limit
+    error(bad, 'inputs 1 and 2 (N1*N2) must be within the 32-bit range.');
+end
+if N1 * maxK1 > limit
+    error(bad, 'inputs 1 and 5 (N1*maxK1) must be within the 32-bit range.');
+end
+if N2 * maxK2 > limit
+    error(bad, 'inputs 2 and 6 (N2*maxK2) must be within the 32-bit range.');
+end
+if max(T, 1) * maxK2 * maxK2 * max(maxK1, 1) > limit
+    error(bad, 'inputs 3, 5 and 6 (T*maxK2*maxK2*maxK1) must be within the 32-bit range.');
+end
 
 % Models, second set first: the dimension is the last "nin" read.
 D = [];
@@ -50,25 +67,35 @@ if isempty(D)
 end
 models1 = check_dimensions(models1, D, true, full);
 models2 = check_dimensions(models2, D, false, full);
+if ~full && max(maxK1, 1) * D * maxK2 > limit
+    error(bad, 'inputs 1, 2, 5 and 6 (maxK1*D*maxK2) must be within the 32-bit range.');
+end
 if full
+    if max(maxK1, 1) * D * D * maxK2 > limit
+        error(bad, 'inputs 1, 2, 5 and 6 (maxK1*D*D*maxK2) must be within the 32-bit range.');
+    end
+    if D * D > limit
+        error(bad, 'inputs 1 and 2 (D*D) must be within the 32-bit range.');
+    end
     logDets = varargin{7};
     invCovs = varargin{8};
-    if ~iscell(logDets) || ~iscell(invCovs) || numel(logDets) < N2 || numel(invCovs) < N2
-        error(bad, 'inputs 7 and 8 (logDets, invCovs) must be cells with at least N2 elements.');
+    if ~iscell(logDets) || numel(logDets) < N2
+        error(bad, 'input 7 (logDets) must be a cell with at least N2 elements.');
+    end
+    if ~iscell(invCovs) || numel(invCovs) < N2
+        error(bad, 'input 8 (invCovs) must be a cell with at least N2 elements.');
     end
     for j = 1:N2
-        K2 = models2{j}.K;
-        if ~is_real_double(logDets{j}) || numel(logDets{j}) < K2 || ...
-           ~is_real_double(invCovs{j}) || numel(invCovs{j}) < K2 * D * D
-            error(bad, ['inputs 7 and 8 (logDets, invCovs): element j must be a real double ' ...
-                        'with at least K2(j) and K2(j)*D*D values.']);
+        if ~is_real_double(logDets{j}) || numel(logDets{j}) < models2{j}.K
+            error(bad, 'input 7 (logDets): element j must be a real double with at least K2(j) values.');
         end
     end
-end
-limit = 2^31 - 1;
-if T * maxK2 * maxK2 * maxK1 > limit || maxK1 * D * D * maxK2 > limit || N1 * maxK1 > limit || ...
-   N2 * maxK2 > limit || N1 * N2 > limit
-    error(bad, 'inputs 1, 2, 3, 5 and 6 (the buffer sizes they give) must be within the 32-bit range.');
+    for j = 1:N2
+        if ~is_real_double(invCovs{j}) || numel(invCovs{j}) < models2{j}.K * D * D
+            error(bad, ['input 8 (invCovs): element j must be a real double with at least ' ...
+                        'K2(j)*D*D values.']);
+        end
+    end
 end
 
 lowerBound = zeros(N1, N2);
@@ -189,7 +216,8 @@ for n = 1:numel(hmms)
         error(bad, [where ': each element must be a struct with fields A, prior and emit.']);
     end
     h = h(1);
-    if ~is_real_double(h.A) || ndims(h.A) ~= 2 || size(h.A, 1) ~= size(h.A, 2)
+    if ~is_real_double(h.A) || ndims(h.A) ~= 2 || size(h.A, 1) ~= size(h.A, 2) || ...
+       numel(h.A) > 2^31 - 1
         error(bad, [where ': field A must be a real double K-by-K matrix.']);
     end
     K = size(h.A, 1);

@@ -38,9 +38,6 @@ for s = 1:4
     counts(s) = v;
 end
 K = counts(1); N = counts(2); D = counts(3); maxT = counts(4);
-if numel(x) < N
-    error(bad, 'input 1 (sequences) must have at least sequenceCount elements.');
-end
 matrix_arg(m, D, K);
 matrix3_arg(W, D, D, K);
 matrix_arg(nu, K, 1);
@@ -49,10 +46,37 @@ matrix_arg(lambda, 1, K);
 g = scalar_arg(g);
 matrix_arg(piw, 1, K);
 matrix_arg(A, K, K);
+% The module's bounds on its 32-bit index arithmetic, in its order. Input 7
+% has passed, so K >= 1 and D >= 0, and a product of these whole numbers
+% (each below 2^31) in doubles passes 2^31 - 1 exactly when the exact
+% product does.
 limit = 2^31 - 1;
-if K * N * maxT > limit || K * K * N > limit || K * K > limit || K * maxT > limit || ...
-   D * maxT > limit
-    error(bad, 'inputs 2 to 5 (the buffer sizes they give) must be within the 32-bit range.');
+if K * N * maxT > limit
+    error(bad, ['inputs 2, 3 and 5 (stateCount*sequenceCount*maxLength) must be within the ' ...
+                '32-bit range.']);
+end
+if K * K * N > limit
+    error(bad, ['inputs 2 and 3 (stateCount*stateCount*sequenceCount) must be within the ' ...
+                '32-bit range.']);
+end
+if K * K > limit
+    error(bad, 'input 2 (stateCount*stateCount) must be within the 32-bit range.');
+end
+if K * maxT > limit
+    error(bad, 'inputs 2 and 5 (stateCount*maxLength) must be within the 32-bit range.');
+end
+if D * maxT > limit
+    error(bad, 'inputs 4 and 5 (dimension*maxLength) must be within the 32-bit range.');
+end
+% Every sequence, in input order, before any work.
+for n = 1:N
+    if n > numel(x)
+        error(bad, 'input 1 (sequences) must have at least sequenceCount elements.');
+    end
+    matrix_arg(x{n}, 0, D);
+    if size(x{n}, 1) > maxT
+        error(bad, 'input 1 (sequences): each sequence must have at most maxLength (input 5) rows.');
+    end
 end
 
 stateLogLik = zeros(K, N, maxT);
@@ -61,11 +85,7 @@ transitionStats = zeros(K, K, N);
 sequenceLogLik = zeros(1, N);
 for n = 1:N
     xn = x{n};
-    matrix_arg(xn, 0, D);
     T = size(xn, 1);
-    if T > maxT
-        error(bad, 'input 1 (sequences): each sequence must have at most maxLength (input 5) rows.');
-    end
     if T == 0
         continue;
     end

@@ -2,8 +2,10 @@ function tests = test_mutated_calls
 %TEST_MUTATED_CALLS Valid calls with one or two arguments (or fields) replaced
 %   by values of every class and shape: each call either succeeds or raises
 %   one of the modules' identifiers, never an error of the host's own, and
-%   the m-code fallbacks raise the same identifier.
-tests = {@seqsweep_mutations, @pairsweep_mutations};
+%   the m-code fallbacks raise the same identifier; and calls at the
+%   modules' bounds on their 32-bit sizes, which the fallbacks refuse or
+%   take alike.
+tests = {@seqsweep_mutations, @pairsweep_mutations, @size_bounds};
 end
 
 function seqsweep_mutations
@@ -80,8 +82,75 @@ for c = 1:1500
 end
 end
 
+function size_bounds
+% Every size product the modules bound to 2^31 - 1 (with T = 0 and maxK1 = 0
+% counted as 1) just beyond it, and calls beyond a bound of the other form
+% only: the module and the fallback both raise the identifier given, or
+% both succeed (''). Each array here is small; the counts are not.
+bad = 'seqsweep:invalidinput';
+e.centres = [0 0];
+e.covars = [1 1];
+e.nin = 2;
+h.A = [0.9 0.1; 0.2 0.8];
+h.prior = [0.5 0.5];
+h.emit = {e, e};
+lots = repmat({h}, 1, 46341);
+wide = one_state(65536, false);
+broad = one_state(46341, false);
+square = one_state(256, true);
+column = one_state(256, false);
+% {inputs, identifier}
+pairs = {{{}, {h}, 0, 1, 2, 46341}, bad; ...                 % T*maxK2^2*maxK1, T as 1
+         {{}, {h}, 1, 1, 0, 46341}, bad; ...                 % the same, maxK1 as 1
+         {{h}, {h}, 2^29, 1, 2, 2}, bad; ...                 % the same
+         {lots, lots, 1, 1, 2, 2}, bad; ...                  % N1*N2
+         {{h, h}, {h}, 1, 1, 2^31 - 1, 2}, bad; ...          % N1*maxK1
+         {{h}, {h, h}, 1, 1, 2, 2^31 - 1}, bad; ...          % N2*maxK2
+         {{wide}, {wide}, 1, 1, 2^15, 1}, bad; ...           % maxK1*D*maxK2
+         {{broad}, {broad}, 1, 1, 1, 1}, ''; ...             % D*D bounds the full form only
+         {{square}, {column}, 1, 1, 2^15, 1, {0}, {eye(256)}}, bad; ...  % maxK1*D*D*maxK2
+         {{square}, {column}, 1, 1, 1, 1, {0}, {eye(256)}}, ''};
+sequences = {{2, 2, 3, 2^30}, bad; ...                       % K*N*maxT
+             {2, 2, 2^29, 1}, bad; ...                       % K*K*N
+             {2, 2, 0, 2^30}, bad; ...                       % K*maxT
+             {1, 4, 0, 2^29 + 1}, bad; ...                   % D*maxT
+             {1, 2, 5, 10}, bad};                            % fewer sequences than N
+% {module, fallback, inputs, identifier, outputs}
+cases = cell(0, 5);
+for c = 1:size(pairs, 1)
+    cases(end + 1, :) = {@pairsweep, @pairsweep_fallback, pairs{c, 1}, pairs{c, 2}, 6}; %#ok<AGROW>
+end
+for c = 1:size(sequences, 1)
+    [K, D, N, maxT] = sequences{c, 1}{:};
+    x = {ones(3, D), zeros(2, D)};
+    args = {x, K, N, D, maxT, zeros(D, K), repmat(eye(D), [1 1 K]), ones(K, 1), ones(K, 1), ...
+            zeros(1, K), 0, ones(1, K) / K, ones(K) / K};
+    cases(end + 1, :) = {@seqsweep, @seqsweep_fallback, args, sequences{c, 2}, 4}; %#ok<AGROW>
+end
+for c = 1:size(cases, 1)
+    for f = 1:2
+        id = outcome(@() call_outputs(cases{c, f}, cases{c, 3}, cases{c, 5}));
+        assert(strcmp(id, cases{c, 4}), sprintf('case %d: %s raised "%s", not "%s"', c, ...
+                                                 func2str(cases{c, f}), id, cases{c, 4}));
+    end
+end
+end
+
 % ---------------------------------------------------------------------------
 % Helpers
+
+function h = one_state(D, full)
+% An HMM with one state of dimension D; full: its covariance a D-by-D matrix.
+e.centres = zeros(1, D);
+e.covars = ones(1, D);
+if full
+    e.covars = eye(D);
+end
+e.nin = D;
+h.A = 1;
+h.prior = 1;
+h.emit = {e};
+end
 
 function [state, k] = draw(state, n)
 % Park-Miller generator: k uniform in 1..n, the same on every host.
