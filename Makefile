@@ -44,8 +44,14 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The fuzzing build also carries clang's source-based coverage, so that
+# run-fuzzers.sh can replay each final corpus on each path and print the
+# line coverage of every module file (llvm-profdata and llvm-cov).
+FUZZ_COVERAGE_FLAGS ?= "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" \
+	$(foreach kind,EXE SHARED MODULE,-DCMAKE_$(kind)_LINKER_FLAGS=-fprofile-instr-generate)
+
 fuzz-ci: deps
-	cmake -S . -B $(FUZZ_BUILD) $(SANITIZE_FLAGS) -DHMMSWEEP_FUZZ=ON -DHMMSWEEP_TESTS=OFF
+	cmake -S . -B $(FUZZ_BUILD) $(SANITIZE_FLAGS) $(FUZZ_COVERAGE_FLAGS) -DHMMSWEEP_FUZZ=ON -DHMMSWEEP_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_TIME)
 

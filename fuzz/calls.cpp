@@ -224,8 +224,18 @@ std::uint64_t mixValue(std::uint64_t h, T v)
     return mix(h, &v, sizeof v);
 }
 
+// Doubles into a hash; with oneNaN every NaN as the same bits (which payload
+// and sign survive where NaNs meet is not part of the results).
+std::uint64_t mixDoubles(std::uint64_t h, const double* p, std::size_t n, bool oneNaN)
+{
+    if (!oneNaN) return mix(h, p, n * sizeof(double));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t k = 0; k < n; ++k) h = mixValue(h, std::isnan(p[k]) ? nan : p[k]);
+    return h;
+}
+
 // A hash of everything an array holds, its elements' trees included.
-std::uint64_t treeHash(const mxArray* a, std::uint64_t h = 1469598103934665603ull)
+std::uint64_t treeHash(const mxArray* a, std::uint64_t h = 1469598103934665603ull, bool oneNaN = false)
 {
     if (!a) return mixValue(h, 0x6e756c6cu);
     const mxClassID c = mxGetClassID(a);
@@ -235,18 +245,22 @@ std::uint64_t treeHash(const mxArray* a, std::uint64_t h = 1469598103934665603ul
     h = mix(h, mxGetDimensions_700(a), static_cast<std::size_t>(nd) * sizeof(mwSize));
     const std::size_t n = mxGetNumberOfElements(a);
     if (c == mxCELL_CLASS) {
-        for (std::size_t k = 0; k < n; ++k) h = treeHash(mxGetCell(a, static_cast<mwIndex>(k)), h);
+        for (std::size_t k = 0; k < n; ++k)
+            h = treeHash(mxGetCell(a, static_cast<mwIndex>(k)), h, oneNaN);
     } else if (c == mxSTRUCT_CLASS) {
         h = mixValue(h, mxGetNumberOfFields(a));
         for (std::size_t k = 0; k < n; ++k)
             for (const auto& name : fieldNames())
-                h = treeHash(mxGetField(a, static_cast<mwIndex>(k), name.c_str()), h);
+                h = treeHash(mxGetField(a, static_cast<mwIndex>(k), name.c_str()), h, oneNaN);
     } else if (mxIsSparse(a)) {
         const std::vector<double> stored = mexhost::values(a);
-        h = mix(h, stored.data(), stored.size() * sizeof(double));
+        h = mixDoubles(h, stored.data(), stored.size(), oneNaN);
     } else if (const void* data = mxGetData(a)) {
-        h = mix(h, data, n * elementBytes(c));
-        if (const double* im = mxGetPi(a)) h = mix(h, im, n * sizeof(double));
+        if (c == mxDOUBLE_CLASS)
+            h = mixDoubles(h, static_cast<const double*>(data), n, oneNaN);
+        else
+            h = mix(h, data, n * elementBytes(c));
+        if (const double* im = mxGetPi(a)) h = mixDoubles(h, im, n, oneNaN);
     }
     return h;
 }
@@ -639,10 +653,10 @@ void expectDoubleArray(const mxArray* a, const std::vector<std::int32_t>& dims, 
 
 namespace {
 
-std::uint64_t outputsHash(const mexhost::CallResult& r)
+std::uint64_t outputsHash(const mexhost::CallResult& r, bool oneNaN = false)
 {
     std::uint64_t h = 1469598103934665603ull;
-    for (const auto& o : r.outputs) h = treeHash(o.get(), h);
+    for (const auto& o : r.outputs) h = treeHash(o.get(), h, oneNaN);
     return h;
 }
 
@@ -653,8 +667,8 @@ std::string describe(const mexhost::CallResult& r)
 
 }  // namespace
 
-void callAndCheck(const mexhost::Module& module, int nlhs, const std::vector<Array>& inputs,
-                  std::initializer_list<const char*> identifiers, const Expect& expect)
+Outcome callAndCheck(const mexhost::Module& module, int nlhs, const std::vector<Array>& inputs,
+                     std::initializer_list<const char*> identifiers, const Expect& expect)
 {
     std::vector<const mxArray*> prhs;
     std::uint64_t before = 1469598103934665603ull;
@@ -701,9 +715,41 @@ void callAndCheck(const mexhost::Module& module, int nlhs, const std::vector<Arr
     std::uint64_t after = 1469598103934665603ull;
     for (const auto& a : inputs) after = treeHash(a.get(), after);
     if (after != before) fail("the call changed its inputs");
+
+    Outcome o;
+    o.ok = r.ok;
+    o.outOfMemory = !r.ok && r.identifier == "MATLAB:nomem";
+    o.identifier = r.identifier;
+    o.message = r.message;
+    if (r.ok) o.outputs = outputsHash(r, true);
+    return o;
 }
 
-void fuzzOne(const mexhost::Module& module, const Decoders& decoders, const std::uint8_t* data,
+std::vector<Path> loadPaths(const std::string& dir, const std::string& module,
+                            const std::string& suffix)
+{
+    std::vector<std::string> names = {module, module + "_sse2", module + "_scalar"};
+    if (const char* only = std::getenv("HMMSWEEP_FUZZ_MODULE"); only && *only) {
+        if (std::find(names.begin(), names.end(), only) == names.end())
+            fail("HMMSWEEP_FUZZ_MODULE=" + std::string(only) + " is none of this fuzzer's module files");
+        names = {only};
+    }
+    std::vector<Path> paths;
+    for (const auto& name : names)
+        paths.push_back({name, new mexhost::Module(dir + "/" + name + suffix)});
+    return paths;
+}
+
+namespace {
+
+std::string describe(const Outcome& o)
+{
+    return o.ok ? "success" : o.identifier + " \"" + o.message + "\"";
+}
+
+}  // namespace
+
+void fuzzOne(const std::vector<Path>& paths, const Decoders& decoders, const std::uint8_t* data,
              std::size_t size)
 {
     const std::size_t live = mexhost::liveArrays();
@@ -720,7 +766,20 @@ void fuzzOne(const mexhost::Module& module, const Decoders& decoders, const std:
                 for (std::uint32_t m = 1 + b.below(3); m > 0; --m) decoders.mutate(c, b);
             }
         }
-        callAndCheck(module, c.nlhs, c.inputs, kModuleIdentifiers, c.expect);
+        std::vector<Outcome> outcomes;
+        for (const Path& p : paths)
+            outcomes.push_back(callAndCheck(*p.module, c.nlhs, c.inputs, kModuleIdentifiers, c.expect));
+        const bool outOfMemory = std::any_of(outcomes.begin(), outcomes.end(),
+                                             [](const Outcome& o) { return o.outOfMemory; });
+        for (std::size_t k = 1; k < outcomes.size() && !outOfMemory; ++k) {
+            const Outcome &first = outcomes[0], &o = outcomes[k];
+            if (o.ok != first.ok || o.identifier != first.identifier || o.message != first.message)
+                fail("the paths differ: " + paths[0].name + " gave " + describe(first) + ", " +
+                     paths[k].name + " " + describe(o));
+            if (o.ok && o.outputs != first.outputs)
+                fail("the paths differ: the outputs of " + paths[k].name + " are not those of " +
+                     paths[0].name + " bit for bit (NaN by position)");
+        }
     } catch (const mexhost::HostMisuse& e) {
         fail(std::string("host misuse: ") + e.what());
     }

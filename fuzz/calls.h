@@ -109,6 +109,14 @@ std::vector<std::int32_t> hostDims(std::vector<std::int32_t> dims);
 // Aborts unless `a` is a real double array of the given extents.
 void expectDoubleArray(const mxArray* a, const std::vector<std::int32_t>& dims, const char* what);
 
+// What a checked call gave, as the paths must agree on it.
+struct Outcome {
+    bool ok = false;
+    bool outOfMemory = false;  // the host's out-of-memory error
+    std::string identifier, message;
+    std::uint64_t outputs = 0;  // hash of the outputs, every NaN as one
+};
+
 // Calls the module and aborts (a fuzzer finding) unless: the module did not
 // misuse the host's interface (mexhost::HostMisuse); the call succeeded
 // or failed with one of `identifiers` (or the host's out-of-memory error) and
@@ -116,9 +124,9 @@ void expectDoubleArray(const mxArray* a, const std::vector<std::int32_t>& dims, 
 // block and no stray array, printed nothing, filled every output, passed
 // the expectations, and gave bit-identical outputs when repeated with the scratch
 // blocks filled differently.
-void callAndCheck(const mexhost::Module& module, int nlhs,
-                  const std::vector<mexhost::Array>& inputs,
-                  std::initializer_list<const char*> identifiers, const Expect& expect);
+Outcome callAndCheck(const mexhost::Module& module, int nlhs,
+                     const std::vector<mexhost::Array>& inputs,
+                     std::initializer_list<const char*> identifiers, const Expect& expect);
 
 // Aborts unless every array built for and returned by the calls of one fuzz
 // input has been released.
@@ -142,11 +150,28 @@ struct Decoders {
     void (*mutate)(Call& c, Bytes& b);     // one change that may make it invalid
 };
 
+// One module file of a module, loaded once and kept, as a host keeps it.
+struct Path {
+    std::string name;  // the file's name without its extension
+    const mexhost::Module* module;
+};
+
+// The module files of `module` in `dir`: the shipped one, which takes the
+// widest instruction-set path of this processor, and its builds capped to
+// SSE2 and to the scalar kernels (<module>_sse2, <module>_scalar). Only the
+// one that HMMSWEEP_FUZZ_MODULE names (e.g. seqsweep_sse2), if it is set: a
+// replay of a corpus on one path, for that path's coverage.
+std::vector<Path> loadPaths(const std::string& dir, const std::string& module,
+                            const std::string& suffix);
+
 // One fuzz input: a raw call in 2 of 8 cases, else a valid call (with wild
-// numbers in 2 of 6), mutated one to three times in 3 of 6; the call is then
-// checked by callAndCheck and the input's arrays by checkNothingLive. A host
-// misuse by the decoder itself is a finding too.
-void fuzzOne(const mexhost::Module& module, const Decoders& decoders, const std::uint8_t* data,
+// numbers in 2 of 6), mutated one to three times in 3 of 6; the call goes
+// to every path, is checked there by callAndCheck, and must have the same
+// outcome on all of them (success with the same outputs bit for bit, NaN by
+// position, or the same error), unless one ran out of memory (the paths
+// size their scratch differently); then the input's arrays are checked by
+// checkNothingLive. A host misuse by the decoder itself is a finding too.
+void fuzzOne(const std::vector<Path>& paths, const Decoders& decoders, const std::uint8_t* data,
              std::size_t size);
 
 [[noreturn]] void fail(const std::string& what);

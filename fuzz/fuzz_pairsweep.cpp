@@ -1,9 +1,11 @@
-// libFuzzer target: calls pairsweep's module file through our host with calls
-// decoded from the fuzz bytes. A quarter of the inputs are calls of arbitrary
-// arrays, the rest valid calls (diagonal or full form) of random sizes, which
-// must succeed, with modest or arbitrary numbers, of which some are then
+// libFuzzer target: calls pairsweep's module files, one per instruction-set
+// path (fuzzcall::loadPaths), through our host with calls decoded from the
+// fuzz bytes. A quarter of the inputs are calls of arbitrary arrays, the
+// rest valid calls (diagonal or full form) of random sizes, which must
+// succeed, with modest or arbitrary numbers, of which some are then
 // mutated: HMM records with more states than the bound, unequal "nin",
 // short, missing, misspelt or wrong-class fields, short inputs 7 and 8.
+// Every path must give the same outcome.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -19,7 +21,9 @@ using mexhost::Array;
 
 namespace {
 
-const mexhost::Module* g_module = nullptr;
+// The module file of each path (fuzzcall::loadPaths), kept to the end as a
+// host keeps its modules.
+const std::vector<fuzzcall::Path>* g_paths = nullptr;
 
 
 
@@ -108,15 +112,19 @@ Array bound(std::int32_t v, Bytes& b)
 Call validCall(Bytes& b, bool wild)
 {
     const bool full = b.flag();
-    const std::int32_t N1 = static_cast<std::int32_t>(b.below(4));
-    const std::int32_t N2 = static_cast<std::int32_t>(b.below(4));
+    // Up to 6 by 6 pairs, so that groups of equal state counts fill the
+    // widest registers, part-fill them or leave pairs alone.
+    const std::int32_t N1 = static_cast<std::int32_t>(b.below(b.oneIn(4) ? 7 : 4));
+    const std::int32_t N2 = static_cast<std::int32_t>(b.below(b.oneIn(4) ? 7 : 4));
     const std::int32_t D = static_cast<std::int32_t>(b.below(4));
     const std::int32_t T = static_cast<std::int32_t>(b.below(b.oneIn(8) ? 24 : 7));
     const std::uint32_t stateLimit = b.oneIn(8) ? 7 : 4;
 
     std::vector<std::int32_t> K1(static_cast<std::size_t>(N1)), K2(static_cast<std::size_t>(N2));
-    for (auto& k : K1) k = static_cast<std::int32_t>(b.below(stateLimit));
-    for (auto& k : K2) k = static_cast<std::int32_t>(b.below(stateLimit));
+    // Each HMM's states drawn, or often those of the HMM before it (groups).
+    for (auto* ks : {&K1, &K2})
+        for (std::size_t n = 0; n < ks->size(); ++n)
+            (*ks)[n] = n > 0 && b.flag() ? (*ks)[n - 1] : static_cast<std::int32_t>(b.below(stateLimit));
     const std::int32_t maxK1 = (N1 ? *std::max_element(K1.begin(), K1.end()) : 0) + static_cast<std::int32_t>(b.below(3));
     const std::int32_t maxK2 = (N2 ? *std::max_element(K2.begin(), K2.end()) : 0) + static_cast<std::int32_t>(b.below(3));
 
@@ -246,13 +254,13 @@ Call rawCall(Bytes& b)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzcall::initialise();
-    // Loaded once and kept, as a host keeps a module.
-    g_module = new mexhost::Module(HMMSWEEP_MODULE_DIR "/pairsweep.mexa64");
+    g_paths = new std::vector<fuzzcall::Path>(
+        fuzzcall::loadPaths(HMMSWEEP_MODULE_DIR, "pairsweep", HMMSWEEP_MODULE_SUFFIX));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzzcall::fuzzOne(*g_module, {rawCall, validCall, pairsweepMutation}, data, size);
+    fuzzcall::fuzzOne(*g_paths, {rawCall, validCall, pairsweepMutation}, data, size);
     return 0;
 }

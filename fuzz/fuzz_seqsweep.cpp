@@ -1,7 +1,9 @@
-// libFuzzer target: calls seqsweep's module file through our host with calls
-// decoded from the fuzz bytes. A quarter of the inputs are calls of arbitrary
-// arrays, the rest valid calls of random sizes (which must succeed), with
-// modest or arbitrary numbers, of which some are then mutated.
+// libFuzzer target: calls seqsweep's module files, one per instruction-set
+// path (fuzzcall::loadPaths), through our host with calls decoded from the
+// fuzz bytes. A quarter of the inputs are calls of arbitrary arrays, the
+// rest valid calls of random sizes (which must succeed), with modest or
+// arbitrary numbers, of which some are then mutated. Every path must give
+// the same outcome.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,8 +16,9 @@ using mexhost::Array;
 
 namespace {
 
-// Loaded once and kept, as a host keeps a module.
-const mexhost::Module* g_module = nullptr;
+// The module file of each path (fuzzcall::loadPaths), kept to the end as a
+// host keeps its modules.
+const std::vector<fuzzcall::Path>* g_paths = nullptr;
 
 
 // A count as a caller may pass it: exact, with a fraction that truncates
@@ -38,7 +41,9 @@ Call validCall(Bytes& b, bool wild)
 {
     double (*value)(Bytes&) = wild ? fuzzcall::anyValue : fuzzcall::modestValue;
     const std::int32_t K = 1 + static_cast<std::int32_t>(b.below(b.oneIn(8) ? 12 : 4));
-    const std::int32_t N = static_cast<std::int32_t>(b.below(5));
+    // Up to 10 sequences: groups that fill the widest registers, part-fill
+    // them and leave a tail.
+    const std::int32_t N = static_cast<std::int32_t>(b.below(b.oneIn(4) ? 11 : 5));
     const std::int32_t D = static_cast<std::int32_t>(b.below(4));
     const std::int32_t maxT = static_cast<std::int32_t>(b.below(b.oneIn(8) ? 40 : 9));
 
@@ -130,12 +135,13 @@ Call rawCall(Bytes& b)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzcall::initialise();
-    g_module = new mexhost::Module(HMMSWEEP_MODULE_DIR "/seqsweep.mexa64");
+    g_paths = new std::vector<fuzzcall::Path>(
+        fuzzcall::loadPaths(HMMSWEEP_MODULE_DIR, "seqsweep", HMMSWEEP_MODULE_SUFFIX));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzzcall::fuzzOne(*g_module, {rawCall, validCall, seqsweepMutation}, data, size);
+    fuzzcall::fuzzOne(*g_paths, {rawCall, validCall, seqsweepMutation}, data, size);
     return 0;
 }

@@ -32,10 +32,11 @@ demo_packages=(
     ghostscript
 )
 # make test-sanitize, make fuzz-ci: clang with its sanitizer and libFuzzer
-# runtimes.
+# runtimes, and llvm-profdata and llvm-cov for fuzz-ci's coverage table.
 sanitize_packages=(
     clang
     libclang-rt-14-dev
+    llvm
 )
 # make test-parallel and make bench: Octave's parallel package (parcellfun,
 # octave-pserver), and ip and ss for the server in a network namespace.
