@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-parallel test-sanitize fuzz-ci demo bench bench-instructions test-platforms test-fresh clean
+.PHONY: all deps build test test-cpp test-mcode test-parallel test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions test-platforms test-fresh clean
 
 all: build
 
@@ -54,6 +54,17 @@ fuzz-ci: deps
 	cmake -S . -B $(FUZZ_BUILD) $(SANITIZE_FLAGS) $(FUZZ_COVERAGE_FLAGS) -DHMMSWEEP_FUZZ=ON -DHMMSWEEP_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_TIME)
+
+# The m-code tests in Octave under valgrind memcheck, failing on any record
+# in the modules' frames (scripts/valgrind-mcode.sh; about a minute; not in
+# CI), and its self-check: leakprobe, a module built only there that leaks a
+# malloc block and a plain new array, must be caught in its own frames.
+VALGRIND_BUILD ?= build-valgrind
+valgrind-mcode:
+	bash scripts/valgrind-mcode.sh $(VALGRIND_BUILD)
+
+valgrind-self-check:
+	bash scripts/valgrind-mcode.sh --self-check $(VALGRIND_BUILD)
 
 demo: build
 	$(OCTAVE) --eval "addpath('examples'); run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
@@ -124,5 +135,5 @@ test-dist: build
 
 # Every build directory the targets above make.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(CLANG_BUILD) $(FMA_BUILD) \
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(VALGRIND_BUILD) $(BENCH_BUILD) $(CLANG_BUILD) $(FMA_BUILD) \
 		$(MACOS_BUILD) $(WIN_BUILD) build-fresh
