@@ -136,8 +136,7 @@ end
 % A K-state Gaussian HMM with full covariances, sequences drawn from it, and
 % seqsweep's 13 inputs with the Gaussian-equivalent parameters.
 function [args, model, x] = gaussian_hmm_workload(K, D, N, T, seed)
-rand('state', seed);
-randn('state', seed);
+rng(seed);
 model.K = K;
 model.D = D;
 model.means = 3 * randn(D, K);
@@ -173,8 +172,7 @@ end
 
 % Two sets of Gaussian HMMs; `extra` holds inputs 7 and 8 of the full form.
 function [first, second, extra] = hmm_sets(N1, N2, K, D, full, seed)
-rand('state', seed);
-randn('state', seed);
+rng(seed);
 first = make_set(N1, K, D, full);
 [second, logDets, invCovs] = make_set(N2, K, D, full);
 extra = {};

@@ -1,3 +1,4 @@
+function varargout = pairsweep(varargin)
 %PAIRSWEEP Expected log-likelihood bounds and update statistics between HMM sets.
 %   [lowerBound, initSums, stateSums, meanSums, momentSums, transSums] = ...
 %       pairsweep(hmms1, hmms2, T, divisor, maxK1, maxK2)
@@ -57,3 +58,11 @@
 %     [L, s2, s3, s4, s5, s6] = pairsweep({h}, {g}, 10, 1, 1, 1);
 %
 %   See also SEQSWEEP, PAIRSWEEP_FALLBACK.
+
+% This file holds the help text. The compiled module beside it (pairsweep.mex
+% in Octave, pairsweep.<mexext> in MATLAB) is taken before an m-file of the same
+% name in the same folder, so this body runs only where no module is built.
+error('hmmsweep:notBuilt', ['%s is not built for this host: run build_modules from ' ...
+      'the project root (or, in Octave, install the hmmsweep package with pkg install); ' ...
+      '%s_fallback takes the same inputs in m-code, more slowly.'], 'pairsweep', 'pairsweep');
+end

@@ -1,3 +1,4 @@
+function varargout = seqsweep(varargin)
 %SEQSWEEP Forward-backward pass of a variational-Bayes HMM over sequences.
 %   [stateLogLik, statePosteriors, transitionStats, sequenceLogLik] = ...
 %       seqsweep(sequences, K, N, D, maxT, means, scaleMatrices, ...
@@ -56,3 +57,11 @@
 %                               [0.9 0.1; 0.1 0.9]);
 %
 %   See also PAIRSWEEP, SEQSWEEP_FALLBACK.
+
+% This file holds the help text. The compiled module beside it (seqsweep.mex
+% in Octave, seqsweep.<mexext> in MATLAB) is taken before an m-file of the same
+% name in the same folder, so this body runs only where no module is built.
+error('hmmsweep:notBuilt', ['%s is not built for this host: run build_modules from ' ...
+      'the project root (or, in Octave, install the hmmsweep package with pkg install); ' ...
+      '%s_fallback takes the same inputs in m-code, more slowly.'], 'seqsweep', 'seqsweep');
+end

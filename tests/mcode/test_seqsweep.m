@@ -65,7 +65,7 @@ function reduces_to_gaussian_hmm
 % g = (D/2) log(2 pi) each emission term is a Gaussian log-density.
 K = 3;
 D = 2;
-rand('seed', 5);
+rng(5);
 m = [0 3 -3; 0 1 2];
 L = zeros(D, D, K);
 W = zeros(D, D, K);
@@ -109,7 +109,7 @@ P.K = 3;
 P.N = 2;
 P.D = 2;
 P.maxT = 6;
-rand('seed', 1);
+rng(1);
 P.m = 2 * rand(P.D, P.K) - 1;
 P.W = zeros(P.D, P.D, P.K);
 for k = 1:P.K

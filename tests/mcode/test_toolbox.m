@@ -2,7 +2,53 @@ function tests = test_toolbox
 %TEST_TOOLBOX Help texts, and the m-code fallbacks against the modules.
 tests = {@help_prints_call_lines, @contents_list_every_function, ...
          @seqsweep_fallback_agrees, @pairsweep_fallback_agrees, ...
-         @fallbacks_raise_the_modules_identifiers};
+         @fallbacks_raise_the_modules_identifiers, @help_file_without_module_says_not_built, ...
+         @module_beside_its_help_file_runs};
+end
+
+function help_file_without_module_says_not_built
+% Where no module is built the help file itself is called: it raises
+% hmmsweep:notBuilt and names the build command and the fallback.
+root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+names = {'seqsweep', 'pairsweep'};
+for n = 1:numel(names)
+    source = which([names{n} '.m']);
+    if isempty(source)
+        source = fullfile(root, names{n}, [names{n} '.m']);
+    end
+    folder = tempname();
+    mkdir(folder);
+    copyfile(source, fullfile(folder, [names{n} '.m']));
+    addpath(folder);
+    clear(names{n});  % a loaded module stays bound to its name otherwise
+    try
+        feval(names{n});
+        err = [];
+    catch err
+    end
+    rmpath(folder);
+    clear(names{n});
+    rmdir(folder, 's');
+    assert(~isempty(err), sprintf('%s.m alone did not fail', names{n}));
+    assert(strcmp(err.identifier, 'hmmsweep:notBuilt'), err.identifier);
+    assert(~isempty(strfind(err.message, 'build_modules')), err.message);
+    assert(~isempty(strfind(err.message, [names{n} '_fallback'])), err.message);
+end
+end
+
+function module_beside_its_help_file_runs
+% The module files the tests use sit beside their help files, as the
+% package and build_modules place them: the module is taken.
+names = {'seqsweep', 'pairsweep'};
+for n = 1:numel(names)
+    module = which(names{n});
+    [folder, ~, ext] = fileparts(module);
+    assert(strcmp(ext, ['.' mexext()]) || strcmp(ext, '.mex'), sprintf('%s resolves to %s', names{n}, module));
+    assert(exist(fullfile(folder, [names{n} '.m']), 'file') == 2, ...
+           sprintf('no help file beside %s', module));
+end
+[~, ~, ~, ll] = seqsweep({1}, 1, 1, 1, 1, 0, 1, 1, Inf, 0, 0, 1, 1);
+assert(isfinite(ll));
 end
 
 function help_prints_call_lines
