@@ -11,7 +11,15 @@
 # /proc and binds /dev into it, clones the committed HEAD of this tree into
 # it and runs the steps listed in `steps` below. Logs: $HMMSWEEP_FRESH_LOGS
 # (default build-fresh/ in this tree), one file per step.
-# Runs as root (debootstrap, chroot and mount need it).
+#
+# Every mount of a run (the root's, and debootstrap's of the bare root) is
+# made in a mount and PID namespace of the run's own (unshare), so none of
+# them is ever seen outside it, and none outlives it: when the run ends,
+# however it ends, its processes end and its mounts go with them. A run
+# that is killed leaves only files, its copy of the root under $TMPDIR
+# (default /var/tmp); the next run removes such stale copies first, and
+# never one that still has a mount below it.
+# Runs as root (debootstrap, chroot, mount and unshare need it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -111,22 +119,91 @@ remove_tree() {
 }
 
 tmp_base=$(cd "${TMPDIR:-/var/tmp}" && pwd -P)
-copy=""
+mkdir -p "$cache" "$logs"
+cache=$(cd "$cache" && pwd -P)
+
+# A process by its id and start time (field 22 of /proc/PID/stat, after the
+# command name in parentheses), so that a reused id is not taken for it.
+identity() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    echo "$1 $(awk '{ print $20 }' <<<"$stat")"
+}
+# Whether the run that made DIR (its file "owner") is still going. A copy
+# without one is from before runs had owners: nothing runs in it any more.
+owner_alive() {
+    local pid start
+    read -r pid start <"$1/owner" 2>/dev/null || return 1
+    [ "$(identity "$pid" 2>/dev/null)" = "$pid $start" ]
+}
+
+if [ -z "${HMMSWEEP_FRESH_COPY:-}" ]; then
+    # -----------------------------------------------------------------------
+    # Outside the namespace: remove the stale copies of earlier runs, make
+    # this run's, and run the rest of this script on it in a mount and PID
+    # namespace of its own. Whoever kills unshare ends everything in it
+    # (--kill-child); a signal to this script is passed on to the run, which
+    # then cleans up after itself.
+    command -v unshare >/dev/null || die "unshare is missing (util-linux)"
+    exec 7>"$cache/roots.lock"
+    flock 7
+    for stale in "$tmp_base"/hmmsweep-fresh.* "$cache"/build.*; do
+        [ -d "$stale" ] || continue
+        if owner_alive "$stale"; then
+            say "$stale is in use by a run still going (process $(cut -d' ' -f1 "$stale/owner")); left as it is"
+            continue
+        fi
+        remove_tree "$stale" || die "a stale root of an earlier run still has mounts below it; not removed: $stale"
+        say "removed the stale root of an earlier run: $stale"
+    done
+    copy=$(mktemp -d "$tmp_base/hmmsweep-fresh.XXXXXX")
+    HMMSWEEP_FRESH_COPY=$copy unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+        bash "$repo/scripts/test-fresh.sh" 7>&- &
+    ns=$!
+    identity "$ns" >"$copy/owner"
+    flock -u 7
+    exec 7>&-
+    # shellcheck disable=SC2317
+    pass_on() {
+        local pids
+        pids=$(pgrep -P "$ns" 2>/dev/null) || return 0
+        # shellcheck disable=SC2086
+        kill -s "$1" $pids 2>/dev/null || true
+    }
+    trap 'pass_on INT' INT
+    trap 'pass_on TERM' TERM
+    trap 'pass_on HUP' HUP
+    while :; do
+        status=0
+        wait "$ns" || status=$?
+        kill -0 "$ns" 2>/dev/null || break
+    done
+    exit "$status"
+fi
+
+# ---------------------------------------------------------------------------
+# Inside the namespace, as its first process (mounts made here stay here).
+[ "$$" -eq 1 ] || die "HMMSWEEP_FRESH_COPY is for the script's own run in its namespace"
+copy=$HMMSWEEP_FRESH_COPY
+case "$copy" in "$tmp_base"/hmmsweep-fresh.*) [ -d "$copy" ] ;; *) false ;; esac ||
+    die "not a copy of this script's: $copy"
 building=""
 child=""
 cleanup() {
     local status=$?
     trap - EXIT INT TERM HUP
     [ -z "$child" ] || stop_child
-    [ -z "$building" ] || remove_tree "$building" || status=1
-    [ -z "$copy" ] || remove_tree "$copy" || status=1
-    [ -n "$copy$building" ] && say "cleaned up"
+    [ -z "$building" ] || rm -f "$building"
+    remove_tree "$copy" || status=1
+    say "cleaned up"
     exit "$status"
 }
 trap cleanup EXIT
-trap 'say "interrupted"; exit 130' INT
-trap 'say "terminated"; exit 143' TERM
-trap 'say "hung up"; exit 129' HUP
+# A second signal does not cut the cleanup short.
+trap 'trap "" INT TERM HUP; say "interrupted"; exit 130' INT
+trap 'trap "" INT TERM HUP; say "terminated"; exit 143' TERM
+trap 'trap "" INT TERM HUP; say "hung up"; exit 129' HUP
 
 # Long commands run in the background, in a process group of their own,
 # while the script waits, so that a signal reaches the trap at once (and not
@@ -160,9 +237,8 @@ stop_child() {
 }
 
 # ---------------------------------------------------------------------------
-# The bare root, built once per archive.
-mkdir -p "$cache" "$logs"
-cache=$(cd "$cache" && pwd -P)
+# The bare root, built once per archive, in this run's copy; the tarball
+# reaches the cache by a rename there, whole or not at all.
 tarball=$cache/$suite-minbase-$(printf '%s' "$mirror" | sha256sum | cut -c1-12).tar
 debs=$cache/debs
 mkdir -p "$debs"
@@ -172,20 +248,20 @@ if [ ! -s "$tarball" ]; then
     if [ ! -s "$tarball" ]; then
         say "building the bare $suite root (debootstrap --variant=minbase, once)"
         t=$SECONDS
-        building=$(mktemp -d "$cache/build.XXXXXX")
-        run "$logs/debootstrap.log" debootstrap --variant=minbase "$suite" "$building/root" "$mirror" ||
+        run "$logs/debootstrap.log" debootstrap --variant=minbase "$suite" "$copy/bare" "$mirror" ||
             die "debootstrap failed (log: $logs/debootstrap.log)"
-        rm -f "$building"/root/var/cache/apt/archives/*.deb
-        tar -C "$building/root" --numeric-owner -cf "$building/root.tar" .
-        mv "$building/root.tar" "$tarball"
-        say "cached the bare root in $((SECONDS - t)) s: $tarball"
-        remove_tree "$building"
+        rm -f "$copy"/bare/var/cache/apt/archives/*.deb
+        rm -f "$cache"/*.tar.partial  # of runs that were killed here
+        building=$tarball.partial
+        tar -C "$copy/bare" --numeric-owner -cf "$building" .
+        mv "$building" "$tarball"
         building=""
+        say "cached the bare root in $((SECONDS - t)) s: $tarball"
+        remove_tree "$copy/bare" || die "could not remove the bare root after debootstrap"
     fi
     exec 9>&-
 fi
 
-copy=$(mktemp -d "$tmp_base/hmmsweep-fresh.XXXXXX")
 root=$copy/root
 mkdir "$root"
 tar -C "$root" --numeric-owner -xpf "$tarball"
