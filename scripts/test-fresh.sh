@@ -179,6 +179,7 @@ if [ -z "${HMMSWEEP_FRESH_COPY:-}" ]; then
         wait "$ns" || status=$?
         kill -0 "$ns" 2>/dev/null || break
     done
+    [ ! -d "$copy" ] || say "the run was killed (status $status): its copy $copy holds nothing mounted, and the next run removes it"
     exit "$status"
 fi
 
