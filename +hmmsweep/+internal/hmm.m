@@ -5,8 +5,9 @@ function h = hmm(caller, m)
 %   (fields A, prior and emit, emit{k} with centres, covars (D variances or
 %   a D-by-D matrix) and nin) and returns h with fields K, D, prior
 %   (1-by-K), A (K-by-K), means (D-by-K) and covs (D-by-D-by-K). Weights
-%   must be finite and not negative, covariances symmetric positive
-%   definite; otherwise hmmsweep:<caller>:invalidModel.
+%   must be finite and not negative, the prior and every row of A must
+%   have a positive sum, covariances must be symmetric positive definite;
+%   otherwise hmmsweep:<caller>:invalidModel.
 
 id = ['hmmsweep:' caller ':invalidModel'];
 if ~isstruct(m) || ~isscalar(m)
@@ -59,6 +60,9 @@ if ~real(A) || ~isequal(size(A), [K K]) || any(A(:) < 0)
 end
 if ~real(prior) || numel(prior) ~= K || any(prior(:) < 0)
     error(id, '%s: prior must hold %d finite weights of at least 0.', caller, K);
+end
+if any(sum(A, 2) <= 0) || sum(prior(:)) <= 0
+    error(id, '%s: prior and every row of A must have a positive sum.', caller);
 end
 if ~real(covs) || size(covs, 1) ~= D || size(covs, 2) ~= D || size(covs, 3) ~= K
     error(id, '%s: the covariances must be finite real %d-by-%d matrices, one per state.', caller, D, D);

@@ -1,0 +1,90 @@
+function [X, Z] = sample(model, lengths, seed)
+%SAMPLE Draw sequences and their states from a Gaussian HMM.
+%   [X, Z] = hmmsweep.sample(model, lengths) draws N = numel(lengths)
+%   sequences: X{n} (lengths(n)-by-D) the observations, one per row, and
+%   Z{n} (lengths(n)-by-1) the states that emitted them. The first state
+%   is drawn from the prior, each next one from the row of A of the state
+%   before, each observation from its state's Gaussian.
+%   [X, Z] = hmmsweep.sample(model, lengths, seed) seeds the generator
+%   with rng(seed) first (default seed 1): the same call gives the same
+%   draws. The caller's random generator is left as it was.
+%
+%   Inputs
+%     model    what hmmsweep.fit returns (its point estimates are used), or
+%              an HMM record (fields A, prior, emit{k}.centres/covars/nin);
+%              the prior and every row of A are normalised to sum to 1
+%     lengths  a vector of whole numbers of at least 1
+%     seed     a whole number from 0 to 2^32 - 1
+%
+%   Outputs: X and Z are 1-by-N cells.
+%
+%   Errors: hmmsweep:sample:invalidModel, hmmsweep:sample:invalidLengths,
+%   hmmsweep:sample:invalidSeed.
+%
+%   Example
+%     h = struct('prior', [1 0], 'A', [0.95 0.05; 0.05 0.95], ...
+%                'means', [0 0; 0 5], 'covs', cat(3, eye(2), eye(2)));
+%     [X, Z] = hmmsweep.sample(h, [100 80 120], 7);
+%
+%   See also HMMSWEEP.FIT, HMMSWEEP.SCORE.
+
+if nargin < 2
+    error('hmmsweep:sample:invalidLengths', 'sample: call as hmmsweep.sample(model, lengths, seed).');
+end
+if nargin < 3
+    seed = 1;
+end
+h = hmmsweep.internal.hmm('sample', model);
+if ~(isnumeric(lengths) && isreal(lengths) && ~issparse(lengths) && ~isempty(lengths) ...
+     && isvector(lengths) && all(isfinite(lengths)) && all(lengths == round(lengths)) ...
+     && all(lengths >= 1))
+    error('hmmsweep:sample:invalidLengths', ...
+          'sample: lengths must be a vector of whole numbers of at least 1.');
+end
+if ~(isnumeric(seed) && isreal(seed) && ~issparse(seed) && isscalar(seed) && isfinite(seed) ...
+     && seed == round(seed) && seed >= 0 && seed < 2 ^ 32)
+    error('hmmsweep:sample:invalidSeed', 'sample: seed must be a whole number from 0 to 2^32 - 1.');
+end
+lengths = double(reshape(lengths, 1, []));
+K = h.K;
+D = h.D;
+N = numel(lengths);
+maxT = max(lengths);
+% The thresholds of the first K-1 states of each categorical draw.
+cumPrior = cumsum(h.prior / sum(h.prior));
+cumA = cumsum(bsxfun(@rdivide, h.A, sum(h.A, 2)), 2);
+cumPrior = cumPrior(1:K - 1);
+cumA = cumA(:, 1:K - 1);
+factors = zeros(D, D, K);
+for k = 1:K
+    S = h.covs(:, :, k);
+    factors(:, :, k) = chol((S + S') / 2);
+end
+
+saved = rng();
+rng(double(seed));
+% States: longest sequences first, all running sequences at once per step.
+[sorted, order] = sort(lengths, 'descend');
+ends = accumarray(sorted(:), 1, [maxT 1]);
+running = flipud(cumsum(flipud(ends)))';
+states = zeros(maxT, N);
+states(1, :) = 1 + sum(bsxfun(@lt, cumPrior(:), rand(1, N)), 1);
+for t = 2:maxT
+    c = running(t);
+    states(t, 1:c) = 1 + sum(bsxfun(@lt, cumA(states(t - 1, 1:c), :), rand(c, 1)), 2)';
+end
+Z = cell(1, N);
+for i = 1:N
+    Z{order(i)} = states(1:sorted(i), i);
+end
+% Observations: mean plus the state's Cholesky factor times standard normals.
+zAll = cat(1, Z{:});
+noise = randn(numel(zAll), D);
+rng(saved);
+Xall = h.means(:, zAll)';
+for k = 1:K
+    at = zAll == k;
+    Xall(at, :) = Xall(at, :) + noise(at, :) * factors(:, :, k);
+end
+X = mat2cell(Xall, lengths, D)';
+end
