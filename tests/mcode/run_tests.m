@@ -19,6 +19,9 @@ for folder = {'pairsweep', 'seqsweep'}
         addpath(fullfile(root, folder{1}));
     end
 end
+if exist(fullfile(root, '+hmmsweep'), 'dir')
+    addpath(root);  % the package folder +hmmsweep: hmmsweep.fit, ...
+end
 if nargin < 1 || isempty(moduleDir)
     moduleDir = fullfile(root, 'build', 'octave');
     if ~exist(moduleDir, 'dir')
