@@ -10,7 +10,6 @@
 %   hmmcluster_experiment - Cluster 20 HMMs from two groups, both covariance forms.
 %
 % Fitting
-%   vbhmm_fit             - Variational-Bayes fit of a K-state HMM with Gaussian emissions.
 %   hmmcluster_fit        - Cluster Gaussian HMMs by variational hierarchical EM.
 %
 % Figures

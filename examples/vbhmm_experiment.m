@@ -1,24 +1,26 @@
 function res = vbhmm_experiment(opts)
 %VBHMM_EXPERIMENT Sample from a known 3-state HMM and fit a VB-HMM to it.
 %   res = vbhmm_experiment() draws, with a fixed seed, N = 60 sequences of
-%   length 30 to 80 from a known 3-state HMM with 2-D Gaussian emissions,
-%   fits a 3-state VB-HMM with VBHMM_FIT and matches the fitted states to
-%   the true ones by their means. res = vbhmm_experiment(opts) passes opts
-%   on to VBHMM_FIT (verbose, maxIter, tol, ...) and also takes
+%   length 30 to 80 from a known 3-state HMM with 2-D Gaussian emissions
+%   (HMMSWEEP.SAMPLE), fits a 3-state VB-HMM with HMMSWEEP.FIT and matches
+%   the fitted states to the true ones by their means.
+%   res = vbhmm_experiment(opts) passes the fields of opts on to
+%   HMMSWEEP.FIT as its options (verbose, maxIter, tol, seed, priors, ...)
+%   and also takes
 %     dataSeed  seed of the sampling (default 6)
-%     restarts  number of independent fits from the k-means seeds seed,
-%               seed + 1, ...; the one with the highest final lower bound
-%               is kept (default 1)
+%     restarts  number of independent fits from seeded k-means starts; the
+%               one with the highest final lower bound is kept (default 1)
 %     parallel  engine for the restarts (see HMMSWEEP_ENGINE: a number of
 %               workers, a struct or connections from pconnect; default:
-%               one after the other here). Each restart runs whole in one
-%               worker, so it pays even though each seqsweep call is light;
-%               the fits are the same, bit for bit, as here.
+%               one after the other here), HMMSWEEP.FIT's option engine.
+%               Each restart runs whole in one worker, so it pays even
+%               though each seqsweep call is light; the fits are the same,
+%               bit for bit, as here.
 %
 %   res holds
 %     truth       the generating model (prior, A, means D-by-K, covs D-by-D-by-K)
 %     X, Z        the sequences and their generating states (cells)
-%     fit         the result of VBHMM_FIT
+%     fit         the result of HMMSWEEP.FIT
 %     perm        fitted state perm(k) is matched to true state k
 %     means, covs, A, prior   the fitted point estimates in the true order
 %     meanError   largest distance between a fitted and its true mean
@@ -32,6 +34,7 @@ end
 dataSeed = 6;
 if isfield(opts, 'dataSeed')
     dataSeed = opts.dataSeed;
+    opts = rmfield(opts, 'dataSeed');
 end
 
 truth.prior = [0.5 0.3 0.2];
@@ -44,11 +47,22 @@ truth.covs = cat(3, [1.0 0.3; 0.3 0.5], [0.4 -0.2; -0.2 1.2], [0.8 0; 0 0.3]);
 K = 3;
 N = 60;
 
+saved = rng();
 rng(dataSeed);
 lengths = randi([30 80], N, 1);
-[X, Z] = sample_hmm(truth, lengths);
+rng(saved);
+[X, Z] = hmmsweep.sample(truth, lengths, dataSeed);
 
-[fit, restartBounds] = best_fit(X, K, opts);
+% One fit, or the best of independent restarts, on an engine if one is given.
+if ~isfield(opts, 'restarts')
+    opts.restarts = 1;
+end
+if isfield(opts, 'parallel')
+    opts.engine = opts.parallel;
+    opts = rmfield(opts, 'parallel');
+end
+fit = hmmsweep.fit(X, K, opts);
+restartBounds = [fit.selection.bound];
 
 % Match fitted states to true states by their means (all permutations).
 P = perms(1:K);
@@ -75,71 +89,4 @@ res.meanError = max(sqrt(sum((res.means - truth.means) .^ 2, 1)));
 states = cat(1, fit.states{:});
 res.agreement = mean(toTrue(states)' == cat(1, Z{:}));
 res.restartBounds = restartBounds;
-end
-
-function [fit, bounds] = best_fit(X, K, opts)
-% One fit, or the best of independent restarts, on an engine if one is given.
-restarts = 1;
-engine = [];
-if isfield(opts, 'restarts')
-    restarts = opts.restarts;
-    opts = rmfield(opts, 'restarts');
-end
-if isfield(opts, 'parallel')
-    engine = opts.parallel;
-    opts = rmfield(opts, 'parallel');
-end
-if restarts == 1 && isempty(engine)
-    fit = vbhmm_fit(X, K, opts);
-    bounds = fit.bound(end);
-    return;
-end
-first = 1;
-if isfield(opts, 'seed')
-    first = opts.seed;
-end
-jobs = cell(1, restarts);
-for r = 1:restarts
-    opts.seed = first + r - 1;
-    jobs{r} = {X, K, opts};
-end
-if isempty(engine)
-    engine = struct('engine', 'serial');
-end
-fits = hmmsweep_map(hmmsweep_engine(engine), @vbhmm_fit, jobs);
-bounds = zeros(1, restarts);
-for r = 1:restarts
-    bounds(r) = fits{r}.bound(end);
-end
-[~, best] = max(bounds);
-fit = fits{best};
-end
-
-function [X, Z] = sample_hmm(model, lengths)
-% Sequences of the given lengths from a Gaussian HMM.
-K = numel(model.prior);
-D = size(model.means, 1);
-factors = zeros(D, D, K);
-for k = 1:K
-    factors(:, :, k) = chol(model.covs(:, :, k))';
-end
-cumPrior = cumsum(model.prior);
-cumA = cumsum(model.A, 2);
-N = numel(lengths);
-X = cell(N, 1);
-Z = cell(N, 1);
-for n = 1:N
-    T = lengths(n);
-    z = zeros(T, 1);
-    z(1) = find(rand <= cumPrior, 1);
-    for t = 2:T
-        z(t) = find(rand <= cumA(z(t - 1), :), 1);
-    end
-    x = zeros(T, D);
-    for t = 1:T
-        x(t, :) = (model.means(:, z(t)) + factors(:, :, z(t)) * randn(D, 1))';
-    end
-    X{n} = x;
-    Z{n} = z;
-end
 end

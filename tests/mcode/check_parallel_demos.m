@@ -29,7 +29,8 @@ here = vbhmm_experiment(struct('restarts', 3));
 there = vbhmm_experiment(struct('restarts', 3, 'parallel', e));
 assert(numel(here.restartBounds) == 3 && here.fit.bound(end) == max(here.restartBounds));
 assert(isequal(here.restartBounds, there.restartBounds), 'restart bounds differ');
-assert(isequal(here.fit, there.fit), 'the kept fits differ');
+% The fits differ only in the engine they name among their options.
+assert(isequal(rmfield(here.fit, 'options'), rmfield(there.fit, 'options')), 'the kept fits differ');
 end
 
 function clustering_agrees(e)
