@@ -4,8 +4,10 @@ function build_modules
 %   folder. Each module is built from the C++ sources of its folder (its
 %   gateway, its kernels, and seqsweep's lane kernels) and the array
 %   helpers into that folder (seqsweep/, pairsweep/), beside its help
-%   text, and both folders are added to the path for this session. It
-%   prints the release (the file VERSION) and each module file it built.
+%   text, and both folders are added to the path for this session, with
+%   the project root, which holds the package folder +hmmsweep
+%   (hmmsweep.fit, ...). It prints the release (the file VERSION), each
+%   module file it built and the folders it added.
 %
 %   The flags keep the numbers bit-identical to the order the sources
 %   write: C++17, no fused multiply-add and no fast-math; MATLAB builds use
@@ -32,7 +34,9 @@ for n = 1:numel(names)
     fprintf('built %s\n', target);
     addpath(folder);
 end
+addpath(root);
 fprintf('added to the path: %s and %s\n', fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'));
+fprintf('added to the path: %s (the package folder +hmmsweep: hmmsweep.fit, ...)\n', root);
 end
 
 function target = build_octave(root, name, folder, source, helpers, include)
