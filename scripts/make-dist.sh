@@ -7,6 +7,7 @@
 #                     placed by pkg install (package/Makefile)
 #   inst/             the other m-files of the module folders (m-code
 #                     versions), PKG_ADD/PKG_DEL (package/)
+#   inst/+hmmsweep/   the package folder (hmmsweep.fit, ...) with its +internal/
 #   inst/examples/    the demos;  inst/tests/mcode/  the portable m-code tests
 # Every source, header and m-file of a folder is taken, so files added later
 # need no change here. The version is the commit's VERSION, the date its
@@ -65,6 +66,9 @@ for m in "${modules[@]}"; do
     rm -f "$pkg/inst/Contents.m" "$pkg/inst/$m.m"
 done
 cp "$tree/package/PKG_ADD" "$tree/package/PKG_DEL" "$pkg/inst/"
+while IFS= read -r d; do
+    copy "$d" "$pkg/inst/$d" '*.m'
+done < <(cd "$tree" && find +hmmsweep -type d | sort)
 copy examples "$pkg/inst/examples" '*.m'
 copy tests/mcode "$pkg/inst/tests/mcode" '*.m'
 
@@ -85,6 +89,8 @@ names() {
     for m in "${modules[@]}"; do echo " $m"; done
     echo "M-code"
     for m in "${modules[@]}"; do names "$m" "$tree/$m"/*.m; done
+    echo "The hmmsweep package folder"
+    for f in "$tree"/+hmmsweep/*.m; do [ -e "$f" ] && echo " hmmsweep.$(basename "$f" .m)"; done
     echo "Demos and examples"
     names "" "$tree"/examples/*.m
 } >"$pkg/INDEX"
