@@ -180,11 +180,18 @@ for j = 1:runs
     end
 end
 [~, best] = max(finals);
-stalled = sum(~[selection.converged]);
-if stalled > 0
+stalled = ~[selection.converged];
+if any(stalled)
+    perK = '';
+    for c = candidates
+        count = sum(stalled & [selection.K] == c);
+        if count > 0
+            perK = sprintf('%s, %d with K = %d', perK, count, c);
+        end
+    end
     warning('hmmsweep:fit:notConverged', ...
-            'fit: %d of %d runs stopped at maxIter = %d without converging (tol = %g).', ...
-            stalled, runs, opts.maxIter, opts.tol);
+            'fit: %d of %d runs stopped at maxIter = %d without converging (tol = %g): %s.', ...
+            sum(stalled), runs, opts.maxIter, opts.tol, perK(3:end));
 end
 model = assemble(results{best}, selection(best), centre, lengths, D, opts);
 model.selection = selection;

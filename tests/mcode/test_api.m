@@ -1,0 +1,308 @@
+function tests = test_api
+%TEST_API hmmsweep.fit, score, posteriors, decode and sample on data of known truth.
+tests = {@fit_chooses_the_generating_K, @bound_never_decreases, @diag_and_full_agree_in_one_dimension, ...
+         @decode_and_posteriors_recover_the_states, @score_prefers_the_generating_model, ...
+         @score_posteriors_decode_match_direct_recursions, @sample_reproduces_the_model, ...
+         @bad_calls_raise_their_identifiers, @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
+         @engines_give_the_same_fit};
+end
+
+function h = separated()
+% Three states with means 6 standard deviations apart, sticky transitions.
+h = struct('prior', [0.5 0.3 0.2], 'A', [0.90 0.06 0.04; 0.05 0.90 0.05; 0.03 0.07 0.90], ...
+           'means', [0 6 3; 0 0 6], 'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
+end
+
+function fit_chooses_the_generating_K
+X = hmmsweep.sample(separated(), 60 * ones(1, 20), 4);
+model = hmmsweep.fit(X, 1:5, 'restarts', 2);
+assert(model.K == 3, sprintf('chose K = %d; final bounds %s', model.K, mat2str([model.selection.bound], 6)));
+s = model.selection;
+assert(isequal([s.K], kron(1:5, [1 1])) && isequal([s.restart], repmat([1 2], 1, 5)));
+assert(model.bound(end) == max([s.bound]) && model.iterations == numel(model.bound));
+assert(isequal(size(model.means), [2 3]) && isequal(size(model.covs), [2 2 3]) && isequal(size(model.A), [3 3]));
+assert(abs(sum(model.prior) - 1) < 1e-12 && max(abs(sum(model.A, 2) - 1)) < 1e-12);
+again = hmmsweep.fit(X, 1:5, 'restarts', 2);
+assert(isequal(again, model), 'the same call gave another fit');
+end
+
+function bound_never_decreases
+X = hmmsweep.sample(separated(), [80 50 120 30], 8);
+forms = {'full', 'diag'};
+for f = 1:numel(forms)
+    model = hmmsweep.fit(X, 4, 'restarts', 1, 'cov', forms{f}, 'tol', 1e-12);
+    drops = -diff(model.bound);
+    assert(all(drops <= 1e-9 * abs(model.bound(2:end))), sprintf('%s: bound fell by %g', forms{f}, max(drops)));
+    assert(model.converged && strcmp(model.cov, forms{f}));
+end
+p = model.posterior;
+assert(all(isfield(p, {'alpha', 'a', 'beta', 'm', 'shape', 'rate'})));
+offDiagonal = model.covs(1, 2, :);
+assert(all(offDiagonal(:) == 0));
+end
+
+function diag_and_full_agree_in_one_dimension
+% In one dimension a Wishart is a Gamma: both forms are the same model.
+h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.2 0.8], 'means', [0 4], 'covs', cat(3, 1, 0.5));
+X = hmmsweep.sample(h, [40 70 25], 3);
+state = warning('off', 'hmmsweep:fit:notConverged');
+full = hmmsweep.fit(X, 2, 'restarts', 1, 'maxIter', 30, 'tol', 0, 'nu0', 3);
+diagonal = hmmsweep.fit(X, 2, 'restarts', 1, 'maxIter', 30, 'tol', 0, 'nu0', 3, 'cov', 'diag');
+warning(state);
+scale = max(abs(full.bound));
+assert(max(abs(full.bound - diagonal.bound)) <= 1e-10 * scale, 'the bounds differ');
+assert(max(abs(full.covs(:) - diagonal.covs(:))) <= 1e-9 * max(abs(full.covs(:))), 'the variances differ');
+end
+
+function decode_and_posteriors_recover_the_states
+truth = separated();
+[X, Z] = hmmsweep.sample(truth, [100 40 70 90], 5);
+model = hmmsweep.fit(X, 3, 'restarts', 2);
+% Match fitted to true states by their means.
+P = perms(1:3);
+cost = zeros(size(P, 1), 1);
+for p = 1:size(P, 1)
+    cost(p) = sum(sum((model.means(:, P(p, :)) - truth.means) .^ 2));
+end
+[~, best] = min(cost);
+toTrue(P(best, :)) = 1:3;
+z = cat(1, Z{:});
+sources = {model, truth};
+for s = 1:numel(sources)
+    [paths, logp] = hmmsweep.decode(sources{s}, X);
+    decoded = cat(1, paths{:});
+    if s == 1
+        decoded = toTrue(decoded)';
+    end
+    assert(mean(decoded == z) >= 0.95, sprintf('model %d: Viterbi agrees on %.3f', s, mean(decoded == z)));
+    assert(isequal(cellfun(@numel, paths), [100 40 70 90]) && all(isfinite(logp)) && isequal(size(logp), [1 4]));
+    gamma = hmmsweep.posteriors(sources{s}, X);
+    G = cat(1, gamma{:});
+    assert(max(abs(sum(G, 2) - 1)) < 1e-12 && all(G(:) >= 0));
+end
+end
+
+function score_prefers_the_generating_model
+truth = separated();
+X = hmmsweep.sample(truth, 80 * ones(1, 10), 11);
+heldOut = hmmsweep.sample(truth, 80 * ones(1, 5), 12);
+model = hmmsweep.fit(X, 3, 'restarts', 2);
+other = truth;
+other.means = fliplr(truth.means);
+other.A = ones(3) / 3;
+[llTruth, seqTruth] = hmmsweep.score(truth, heldOut);
+[llFit, seqFit] = hmmsweep.score(model, heldOut);
+llOther = hmmsweep.score(other, heldOut);
+assert(abs(llTruth - sum(seqTruth)) < 1e-9 * abs(llTruth) && isequal(size(seqFit), [1 5]));
+assert(llTruth > llOther + 100 && llFit > llOther + 100, sprintf('%g %g %g', llTruth, llFit, llOther));
+assert(abs(llFit - llTruth) < 0.02 * abs(llTruth));
+end
+
+function score_posteriors_decode_match_direct_recursions
+% A tiny case against the forward-backward recursions written out here and
+% against every state path, in a record with unnormalised weights.
+e1 = struct('centres', [0 1], 'covars', [1 0.3; 0.3 0.8], 'nin', 2);
+e2 = struct('centres', [1.5 -0.5], 'covars', [0.6 0.7], 'nin', 2);
+e3 = struct('centres', [-1 -1], 'covars', [2 -0.4; -0.4 1], 'nin', 2);
+h = struct('A', 2 * [0.7 0.2 0.1; 0.3 0.5 0.2; 0.25 0.25 0.5], 'prior', [1 2 1], 'emit', {{e1, e2, e3}});
+rng(3);
+X = {randn(1, 2), randn(4, 2), randn(5, 2) + 0.5};
+prior = h.prior / sum(h.prior);
+A = h.A ./ repmat(sum(h.A, 2), 1, 3);
+means = [e1.centres; e2.centres; e3.centres]';
+covs = cat(3, e1.covars, diag(e2.covars), e3.covars);
+[ll, llSeq] = hmmsweep.score(h, X);
+gamma = hmmsweep.posteriors(h, X);
+[paths, logp] = hmmsweep.decode(h, X);
+for n = 1:numel(X)
+    x = X{n};
+    T = size(x, 1);
+    B = zeros(T, 3);
+    for t = 1:T
+        for k = 1:3
+            d = x(t, :)' - means(:, k);
+            B(t, k) = exp(-d' * (covs(:, :, k) \ d) / 2) / sqrt(det(2 * pi * covs(:, :, k)));
+        end
+    end
+    alpha = zeros(T, 3);
+    beta = ones(T, 3);
+    alpha(1, :) = prior .* B(1, :);
+    for t = 2:T
+        alpha(t, :) = (alpha(t - 1, :) * A) .* B(t, :);
+    end
+    for t = T - 1:-1:1
+        beta(t, :) = (A * (B(t + 1, :) .* beta(t + 1, :))')';
+    end
+    direct = log(sum(alpha(T, :)));
+    assert(abs(llSeq(n) - direct) <= 1e-10 * abs(direct), sprintf('sequence %d: %.17g, %.17g', n, llSeq(n), direct));
+    post = alpha .* beta / sum(alpha(T, :));
+    assert(max(max(abs(gamma{n} - post))) <= 1e-10, sprintf('sequence %d: posteriors', n));
+    % Every path: the most probable one and its log-probability.
+    bestPath = [];
+    bestLog = -Inf;
+    for c = 0:3 ^ T - 1
+        z = mod(floor(c ./ 3 .^ (0:T - 1)), 3) + 1;
+        lp = log(prior(z(1))) + sum(log(A(sub2ind([3 3], z(1:end - 1), z(2:end))))) ...
+             + sum(log(B(sub2ind([T 3], 1:T, z))));
+        if lp > bestLog
+            bestLog = lp;
+            bestPath = z';
+        end
+    end
+    assert(isequal(paths{n}, bestPath), sprintf('sequence %d: path %s, not %s', n, mat2str(paths{n}'), mat2str(bestPath')));
+    assert(abs(logp(n) - bestLog) <= 1e-10 * abs(bestLog), sprintf('sequence %d: path log-probability', n));
+end
+assert(abs(ll - sum(llSeq)) <= 1e-12 * abs(ll));
+% One matrix is one sequence.
+assert(isequal(hmmsweep.score(h, X{3}), llSeq(3)));
+end
+
+function sample_reproduces_the_model
+h = struct('prior', [0.2 0.8], 'A', [0.7 0.3; 0.1 0.9], 'means', [-2 3; 1 0], ...
+           'covs', cat(3, [1 0.5; 0.5 2], [0.5 0; 0 0.25]));
+lengths = [400 1 300 250 50];
+before = rand(1);
+rng(99);
+[X, Z] = hmmsweep.sample(h, lengths, 21);
+after = rand(1);
+rng(99);
+assert(rand(1) == after, 'sample changed the caller''s generator');
+[X2, Z2] = hmmsweep.sample(h, lengths, 21);
+X3 = hmmsweep.sample(h, lengths, 22);
+assert(isequal(X, X2) && isequal(Z, Z2) && ~isequal(X, X3));
+assert(isequal(cellfun(@(x) size(x, 1), X), lengths) && isequal(cellfun(@numel, Z), lengths));
+assert(all(cellfun(@(x) size(x, 2), X) == 2));
+% Transition frequencies and state means within four standard errors.
+counts = zeros(2);
+for n = 1:numel(Z)
+    z = Z{n};
+    counts = counts + accumarray([z(1:end - 1) z(2:end)], 1, [2 2]);
+end
+rows = sum(counts, 2);
+freq = counts ./ repmat(rows, 1, 2);
+se = sqrt(h.A .* (1 - h.A) ./ repmat(rows, 1, 2));
+assert(all(abs(freq(:) - h.A(:)) <= 4 * se(:)), mat2str(freq, 3));
+x = cat(1, X{:});
+z = cat(1, Z{:});
+for k = 1:2
+    xk = x(z == k, :);
+    se = sqrt(diag(h.covs(:, :, k))' / size(xk, 1));
+    assert(all(abs(mean(xk, 1) - h.means(:, k)') <= 4 * se), sprintf('state %d mean %s', k, mat2str(mean(xk, 1), 3)));
+    C = cov(xk);
+    assert(max(abs(C(:) - reshape(h.covs(:, :, k), [], 1))) < 0.25 * max(abs(C(:))), sprintf('state %d covariance', k));
+end
+end
+
+function bad_calls_raise_their_identifiers
+X = hmmsweep.sample(separated(), [20 30], 1);
+h = separated();
+wrongA = h;
+wrongA.A = ones(2, 3);
+zeroRow = h;
+zeroRow.A(2, :) = 0;
+notPD = h;
+notPD.covs(:, :, 2) = [1 2; 2 1];
+f = 'hmmsweep:fit:';
+cases = {
+    @() hmmsweep.fit(X, 2, 'restart', 2),               [f 'unknownOption']
+    @() hmmsweep.fit(X, 2, struct('bogus', 1)),         [f 'unknownOption']
+    @() hmmsweep.fit(X, 2, 'restarts', 0),              [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'maxIter', 2.5),             [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'tol', -1),                  [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'cov', 'spherical'),         [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'verbose', 'yes'),           [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'nu0', 0.5),                 [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'm0', [1 2 3]),              [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'W0', -eye(2)),              [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'W0', [1 0.5; 0 1]),         [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'seed', 2 ^ 32),             [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'engine', 'many'),           [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'restarts'),                 [f 'invalidOption']
+    @() hmmsweep.fit({X{1}, [X{2}; NaN 0]}, 2),         [f 'invalidData']
+    @() hmmsweep.fit({X{1}, zeros(0, 2)}, 2),           [f 'invalidData']
+    @() hmmsweep.fit({X{1}, X{2}(:, 1)}, 2),            [f 'invalidData']
+    @() hmmsweep.fit({X{1}, single(X{2})}, 2),          [f 'invalidData']
+    @() hmmsweep.fit({}, 2),                            [f 'invalidData']
+    @() hmmsweep.fit({ones(5, 2)}, 2),                  [f 'invalidData']
+    @() hmmsweep.fit(X, 0),                             [f 'invalidK']
+    @() hmmsweep.fit(X, [2 2.5]),                       [f 'invalidK']
+    @() hmmsweep.fit(X, 'two'),                         [f 'invalidK']
+    @() hmmsweep.fit({X{1}(1:3, :)}, 4),                [f 'invalidK']
+    @() hmmsweep.score(wrongA, X),                      'hmmsweep:score:invalidModel'
+    @() hmmsweep.score(zeroRow, X),                     'hmmsweep:score:invalidModel'
+    @() hmmsweep.score(struct('A', 1), X),              'hmmsweep:score:invalidModel'
+    @() hmmsweep.score(h, {X{1}(:, 1)}),                'hmmsweep:score:invalidData'
+    @() hmmsweep.posteriors(notPD, X),                  'hmmsweep:posteriors:invalidModel'
+    @() hmmsweep.posteriors(h, {X{1}, Inf(2, 2)}),      'hmmsweep:posteriors:invalidData'
+    @() hmmsweep.decode(42, X),                         'hmmsweep:decode:invalidModel'
+    @() hmmsweep.decode(h, 'data'),                     'hmmsweep:decode:invalidData'
+    @() hmmsweep.sample(h, [10 2.5]),                   'hmmsweep:sample:invalidLengths'
+    @() hmmsweep.sample(h, [10 0]),                     'hmmsweep:sample:invalidLengths'
+    @() hmmsweep.sample(h, [], 1),                      'hmmsweep:sample:invalidLengths'
+    @() hmmsweep.sample(h, 10, -1),                     'hmmsweep:sample:invalidSeed'
+    @() hmmsweep.sample(h, 10, [1 2]),                  'hmmsweep:sample:invalidSeed'
+    @() hmmsweep.sample(wrongA, 10, 1),                 'hmmsweep:sample:invalidModel'
+    };
+for c = 1:size(cases, 1)
+    try
+        cases{c, 1}();
+        error('test_api:noError', 'case %d (%s) raised no error', c, func2str(cases{c, 1}));
+    catch err
+        assert(strcmp(err.identifier, cases{c, 2}), ...
+               sprintf('case %d (%s): %s: %s', c, func2str(cases{c, 1}), err.identifier, err.message));
+        if ~isempty(strfind(cases{c, 2}, 'Option'))
+            assert(~isempty(strfind(err.message, 'valid options: restarts, seed, maxIter')), err.message);
+        end
+    end
+end
+% An option error names the option.
+try
+    hmmsweep.fit(X, 2, 'nu0', 0.5);
+catch err
+    assert(~isempty(strfind(err.message, 'nu0')), err.message);
+end
+end
+
+function runs_at_maxIter_warn_once
+X = hmmsweep.sample(separated(), [40 40], 2);
+id = 'hmmsweep:fit:notConverged';
+state = warning('query', id);
+warning('on', id);
+lastwarn('');
+evalc('hmmsweep.fit(X, 1:2, ''restarts'', 2, ''maxIter'', 2, ''tol'', 0);');
+[message, raised] = lastwarn();
+lastwarn('');
+evalc('model = hmmsweep.fit(X, 2, ''restarts'', 1);');
+[~, quiet] = lastwarn();
+warning(state.state, id);
+assert(strcmp(raised, id), sprintf('warning %s', raised));
+assert(~isempty(strfind(message, '4 of 4 runs')), message);
+assert(isempty(quiet) && model.converged, 'a converged fit warned');
+end
+
+function verbose_prints_a_line_per_run
+X = hmmsweep.sample(separated(), [40 40], 2);
+text = evalc('hmmsweep.fit(X, 2:3, ''restarts'', 2, ''verbose'', true);');
+lines = regexp(strtrim(text), '\n', 'split');
+assert(numel(lines) == 4, text);
+assert(~isempty(regexp(lines{4}, 'K = 3, restart 2 of 2: \d+ iterations.*lower bound -?[\d.]+.* s$', 'once')), lines{4});
+end
+
+function engines_give_the_same_fit
+X = hmmsweep.sample(separated(), [50 30 60], 6);
+plain = hmmsweep.fit(X, 2:3, 'restarts', 2, 'cov', 'diag');
+engines = {struct('engine', 'serial')};
+if exist('OCTAVE_VERSION', 'builtin')
+    try
+        pkg('load', 'parallel');
+        engines{end + 1} = 2;
+    catch
+        fprintf('  (test_api: no parallel package: local workers not checked)\n');
+    end
+end
+for e = 1:numel(engines)
+    there = hmmsweep.fit(X, 2:3, 'restarts', 2, 'cov', 'diag', 'engine', engines{e});
+    assert(isequal(rmfield(plain, 'options'), rmfield(there, 'options')), sprintf('engine %d: the fits differ', e));
+    assert(isequal(rmfield(plain.options, 'engine'), rmfield(there.options, 'engine')));
+end
+end
