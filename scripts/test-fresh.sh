@@ -134,7 +134,7 @@ identity() {
 # without one is from before runs had owners: nothing runs in it any more.
 owner_alive() {
     local pid start
-    read -r pid start <"$1/owner" 2>/dev/null || return 1
+    [ -f "$1/owner" ] && read -r pid start <"$1/owner" || return 1
     [ "$(identity "$pid" 2>/dev/null)" = "$pid $start" ]
 }
 
