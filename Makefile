@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-parallel test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions test-platforms test-fresh clean
+.PHONY: all deps build test test-cpp test-mcode test-parallel test-slurm test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions test-platforms test-fresh clean
 
 all: build
 
@@ -30,6 +30,12 @@ test-mcode:
 # namespace (root or sudo).
 test-parallel: build
 	bash scripts/test-parallel.sh $(BUILD)
+
+# hmmsweep.batch folders as Slurm job arrays, on a controller and two nodes
+# started in a private network namespace (root or sudo).
+test-slurm: build
+	bash scripts/install-deps.sh --slurm
+	bash scripts/test-slurm.sh $(BUILD)
 
 # The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # each fuzzer for FUZZ_TIME seconds (clang; own build directories).

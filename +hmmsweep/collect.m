@@ -26,7 +26,7 @@ function varargout = collect(dir)
 %
 %   In a Slurm job that runs after the array (sbatch
 %   --dependency=afterok:<array job id>):
-%     octave-cli --no-history --eval "addpath('<root>'); out = hmmsweep.collect('<dir>'); save('-v7', 'result.mat', 'out')"
+%     octave-cli --no-history --eval "addpath('<root>'); out = hmmsweep.collect('<dir>'); save('result.mat', 'out', '-v7')"
 %
 %   See also HMMSWEEP.BATCH, HMMSWEEP.TASK, HMMSWEEP.SLURM.
 

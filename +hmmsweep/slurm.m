@@ -48,7 +48,7 @@ function [job, script] = slurm(dir, varargin)
 %     id = hmmsweep.slurm(dir, 'submit', true);
 %     system(['sbatch --dependency=afterok:' id ' collect.sh']);
 %   where collect.sh runs (<root> the toolbox's folder)
-%     octave-cli --no-history --eval "addpath('<root>'); out = hmmsweep.collect('<dir>'); save('-v7', '<dir>/collected.mat', 'out')"
+%     octave-cli --no-history --eval "addpath('<root>'); out = hmmsweep.collect('<dir>'); save('<dir>/collected.mat', 'out', '-v7')"
 %   A failed array task leaves an afterok job pending for ever
 %   (DependencyNeverSatisfied): scancel it, or use afterany and let the
 %   collecting job report the failed tasks (hmmsweep:collect:failedTasks).

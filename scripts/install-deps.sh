@@ -6,7 +6,7 @@
 # list complete in a minimal root).
 #
 # Usage: install-deps.sh [--platforms] [--bench] [--bench-instructions]
-#                        [--valgrind] [--fresh] [PACKAGE...]
+#                        [--valgrind] [--fresh] [--slurm] [PACKAGE...]
 # Without options: the groups of make test, make demo, the users' build, the
 # sanitizer and fuzzer builds and make test-parallel; each option adds its
 # command's group.
@@ -69,6 +69,16 @@ bench_instructions_packages=(
 valgrind_packages=(
     valgrind
 )
+# make test-slurm (--slurm): a Slurm controller, its node daemons, the
+# client commands and munge, which the test starts itself (unshare and ip
+# are in util-linux and iproute2).
+slurm_packages=(
+    slurmctld
+    slurmd
+    slurm-client
+    munge
+    iproute2
+)
 # make test-fresh (--fresh): the minimal root (git, tar and mount are part
 # of any machine that holds a clone).
 fresh_packages=(
@@ -83,6 +93,7 @@ while [ $# -gt 0 ]; do
     --bench-instructions) packages+=("${bench_instructions_packages[@]}") ;;
     --valgrind) packages+=("${valgrind_packages[@]}") ;;
     --fresh) packages+=("${fresh_packages[@]}") ;;
+    --slurm) packages+=("${slurm_packages[@]}") ;;
     --*) echo "install-deps: unknown option $1" >&2; exit 2 ;;
     *) packages+=("$1") ;;
     esac
