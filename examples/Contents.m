@@ -9,9 +9,6 @@
 %   vbhmm_experiment      - Sample from a known 3-state HMM and fit a VB-HMM to it.
 %   hmmcluster_experiment - Cluster 20 HMMs from two groups, both covariance forms.
 %
-% Fitting
-%   hmmcluster_fit        - Cluster Gaussian HMMs by variational hierarchical EM.
-%
 % Figures
 %   demo_figure           - An invisible figure that can be printed without a display.
 %   demo_save_png         - Print a figure to a PNG file, close it and check the file.

@@ -3,16 +3,19 @@ function res = hmmcluster_experiment(opts)
 %   res = hmmcluster_experiment() generates, with a fixed seed, 20 base HMMs
 %   (3 states, 2-D Gaussian emissions with diagonal covariances) from two
 %   groups of 10 whose state means lie around two different triangles, and
-%   reduces them to 2 cluster centres with HMMCLUSTER_FIT over a virtual
-%   sequence of T = 10 steps, once with diagonal covariances (6-input
-%   pairsweep) and once with full covariances (8-input pairsweep).
-%   res = hmmcluster_experiment(opts) passes opts on to HMMCLUSTER_FIT
-%   (verbose, Nv, T, ...; not form) and also takes
+%   reduces them to 2 groups with HMMSWEEP.CLUSTER over a virtual sequence
+%   of T = 10 steps, once with diagonal covariances (6-input pairsweep) and
+%   once with full covariances (8-input pairsweep).
+%   res = hmmcluster_experiment(opts) passes opts on to HMMSWEEP.CLUSTER
+%   (verbose, Nv, T, restarts, ...; not form) and also takes
 %     dataSeed  seed of the generation (default 3)
+%     parallel  the engine of HMMSWEEP.CLUSTER (its option engine: a number
+%               of workers, a struct or connections from pconnect); the
+%               results are the same bit for bit
 %
 %   res holds base (the 20 HMMs), groups (20-by-1, the generating group),
 %   groupMeans (cell of the two groups' 3-by-2 state means), diag and full
-%   (the results of HMMCLUSTER_FIT) and, per form, diagExact / fullExact:
+%   (the results of HMMSWEEP.CLUSTER) and, per form, diagExact / fullExact:
 %   whether the clusters equal the groups up to a swap of the labels.
 
 if nargin < 1
@@ -22,6 +25,10 @@ dataSeed = 3;
 if isfield(opts, 'dataSeed')
     dataSeed = opts.dataSeed;
     opts = rmfield(opts, 'dataSeed');
+end
+if isfield(opts, 'parallel')
+    opts.engine = opts.parallel;
+    opts = rmfield(opts, 'parallel');
 end
 
 groupMeans = {[0 0; 3 0; 1.5 2.6], [3 2.6; 6 2.6; 4.5 0]};
@@ -52,17 +59,10 @@ end
 res.base = base;
 res.groups = groups;
 res.groupMeans = groupMeans;
-verbose = isfield(opts, 'verbose') && opts.verbose;
-if verbose
-    fprintf('diagonal covariances (6-input pairsweep):\n');
-end
 opts.form = 'diag';
-res.diag = hmmcluster_fit(base, 2, opts);
-if verbose
-    fprintf('full covariances (8-input pairsweep):\n');
-end
+res.diag = hmmsweep.cluster(base, 2, opts);
 opts.form = 'full';
-res.full = hmmcluster_fit(base, 2, opts);
+res.full = hmmsweep.cluster(base, 2, opts);
 res.diagExact = same_partition(res.diag.assign, groups);
 res.fullExact = same_partition(res.full.assign, groups);
 end

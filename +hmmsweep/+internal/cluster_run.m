@@ -1,0 +1,377 @@
+function run = cluster_run(base, G, o, r, engine)
+%CLUSTER_RUN One restart of hmmsweep.cluster: its initial centres, then EM.
+%   run = hmmsweep.internal.cluster_run(base, G, o, r, engine) clusters the
+%   HMM records base (1-by-N, in the form o.form) into G centres with the
+%   options o of hmmsweep.cluster (and o.maxK1, the most states of any
+%   record), starting as restart r does. engine, when not empty, is the
+%   first input of PAIRSWEEP_PARALLEL for every pairsweep call. run has
+%   the fields centres, assign, z, weights, L, objective, iterations,
+%   converged, init and seconds.
+%
+%   The centres live in arrays between the iterations, state b of centre
+%   j in row (or page) b + K*(j - 1): prior K-by-G, A (K*G)-by-K (the rows
+%   of every centre's A), mu (K*G)-by-D, C the variances (K*G)-by-D or
+%   the covariances D-by-D-by-(K*G) with, for the full form, their
+%   inverses P and log-determinants logDet ((K*G)-by-1).
+
+started = tic();
+full = strcmp(o.form, 'full');
+N = numel(base);
+K = o.states;
+init = initial_models(base, G, o, r, full, engine);
+centres = cell(1, G);
+for j = 1:G
+    centres{j} = resized(base{init(j)}, K, o.T, full);
+end
+[prior, A, mu, C, P, logDet] = arrays_of(centres, full);
+[logDets, invCovs] = per_centre(P, logDet, K, G);
+[KG, D] = size(mu);
+n = N * G;
+[B, at, from, parts] = weighting(N, G, K, D, full);
+template = struct('A', [], 'prior', [], 'emit', {{}});
+weights = ones(1, G) / G;
+objective = zeros(o.maxIter, 1);
+converged = false;
+[T, Nv, tol, minVar, maxK1] = deal(o.T, o.Nv, o.tol, o.minVar, o.maxK1);
+for it = 1:o.maxIter
+    if ~isempty(engine)
+        [L, s1, s2, s3, s4, s5] = sweep(base, centres, T, maxK1, K, full, engine, logDets, invCovs);
+    elseif full
+        [L, s1, s2, s3, s4, s5] = pairsweep(base, centres, T, 1, maxK1, K, logDets, invCovs);
+    else
+        [L, s1, s2, s3, s4, s5] = pairsweep(base, centres, T, 1, maxK1, K);
+    end
+
+    % E-step in the log domain.
+    logits = log(weights) + Nv * L;
+    top = max(logits, [], 2);
+    lse = top + log(sum(exp(logits - top), 2));
+    z = exp(logits - lse);
+    objective(it) = sum(lse);
+    if it > 1 && abs(objective(it) - objective(it - 1)) < tol * abs(objective(it))
+        converged = true;
+        break;
+    end
+
+    % M-step: every statistic of all pairs side by side, weighted and
+    % summed over the models for all centres by one matrix product.
+    B(at) = z(from);
+    if full
+        sums = [reshape([s1{:}], K, n), s2{:}, s3{:}, s5{:}] * B;
+    else
+        sums = [reshape([s1{:}], K, n), s2{:}, s3{:}, s4{:}, s5{:}] * B;
+    end
+    newPrior = sums(:, parts{1});
+    occ = reshape(sums(:, parts{2}), KG, 1);
+    newMu = reshape(sums(:, parts{3}), KG, D) ./ occ;
+    trans = reshape(sums(:, parts{end}), KG, K);
+    good = occ > 0 & all(isfinite(newMu), 2);
+    if full
+        [newC, newP, newLogDet, good] = covariances(reshape(cat(3, s4{:}), K * D * D, n) * B(1:n, 1:G), ...
+                                                    occ, newMu, good, minVar);
+    else
+        newC = max(reshape(sums(:, parts{4}), KG, D) ./ occ - newMu .^ 2, minVar);
+    end
+    total = sum(newPrior, 1);
+    rows = sum(trans, 2);
+    if all(good) && all(total > 0) && all(rows > 0)
+        prior = newPrior ./ total;
+        A = trans ./ rows;
+        mu = newMu;
+        C = newC;
+        if full
+            P = newP;
+            logDet = newLogDet;
+        end
+    else
+        % What gets no weight keeps its values.
+        moved = total > 0;
+        prior(:, moved) = newPrior(:, moved) ./ total(moved);
+        moved = rows > 0;
+        A(moved, :) = trans(moved, :) ./ rows(moved);
+        mu(good, :) = newMu(good, :);
+        if full
+            C(:, :, good) = newC(:, :, good);
+            P(:, :, good) = newP(:, :, good);
+            logDet(good) = newLogDet(good);
+        else
+            C(good, :) = newC(good, :);
+        end
+    end
+
+    % The records pairsweep reads.
+    if full
+        [logDets, invCovs] = per_centre(P, logDet, K, G);
+        covars = reshape(num2cell(C, [1 2]), 1, KG);
+    else
+        covars = num2cell(C, 2)';
+    end
+    emit = num2cell(struct('centres', num2cell(mu, 2)', 'covars', covars, 'nin', D));
+    for j = 1:G
+        states = K * (j - 1) + (1:K);
+        h = template;
+        h.A = A(states, :);
+        h.prior = prior(:, j)';
+        h.emit = emit(states);
+        centres{j} = h;
+    end
+    weights = sum(z, 1) / N;
+end
+[~, assign] = max(z, [], 2);
+run = struct('centres', {centres}, 'assign', assign, 'z', z, 'weights', weights, 'L', L, ...
+             'objective', objective(1:it), 'iterations', it, 'converged', converged, ...
+             'init', init, 'seconds', toc(started));
+end
+
+function init = initial_models(base, G, o, r, full, engine)
+% The models that start the centres: restart 1 farthest point first, the
+% others drawn by how far each model is from the nearest chosen one.
+N = numel(base);
+init = ones(1, G);
+if r > 1
+    saved = rng();
+    rng(o.seed + r - 2);
+    init(1) = randi(N);
+    self = zeros(N, 1);
+    for i = 1:N
+        [logDets, invCovs] = second_set_terms(base(i), full);
+        Ki = size(base{i}.A, 1);
+        self(i) = sweep(base(i), base(i), o.T, Ki, Ki, full, [], logDets, invCovs);
+    end
+end
+bounds = zeros(N, G - 1);
+for j = 2:G
+    % Only the newest centre's column is new: pairs are independent.
+    c = base(init(j - 1));
+    [logDets, invCovs] = second_set_terms(c, full);
+    bounds(:, j - 1) = sweep(base, c, o.T, o.maxK1, size(c{1}.A, 1), full, engine, logDets, invCovs);
+    nearest = max(bounds(:, 1:j - 1), [], 2);
+    if r == 1
+        [~, init(j)] = min(nearest);
+    else
+        gap = max(self - nearest, 0);
+        gap(init(1:j - 1)) = 0;
+        if ~any(gap > 0)
+            gap = ones(N, 1);
+            gap(init(1:j - 1)) = 0;
+        end
+        init(j) = find(cumsum(gap) > rand * sum(gap), 1);
+    end
+end
+if r > 1
+    rng(saved);
+end
+end
+
+function h = resized(h, K, T, full)
+% A record with K states from one with another count: its K most occupied
+% states over T steps, or its most occupied state split in two (the
+% halves' means half a standard deviation apart from the mean along the
+% widest axis) until there are K.
+Ki = size(h.A, 1);
+if Ki > K
+    [~, order] = sort(occupancy(h.prior, h.A, T), 'descend');
+    keep = sort(order(1:K));
+    A = h.A(keep, keep);
+    A(sum(A, 2) == 0, :) = 1;
+    prior = h.prior(keep);
+    if ~(sum(prior) > 0)
+        prior = ones(1, K);
+    end
+    h = struct('A', bsxfun(@rdivide, A, sum(A, 2)), 'prior', prior / sum(prior), ...
+               'emit', {h.emit(keep)});
+end
+while size(h.A, 1) < K
+    [~, s] = max(occupancy(h.prior, h.A, T));
+    k = size(h.A, 1) + 1;
+    A = [h.A, zeros(k - 1, 1); h.A(s, :), 0];
+    A(:, [s k]) = [A(:, s), A(:, s)] / 2;
+    prior = [h.prior, 0];
+    prior([s k]) = prior(s) / 2;
+    e = h.emit{s};
+    C = e.covars;
+    if full
+        [V, E] = eig((C + C') / 2);
+        [widest, d] = max(diag(E));
+        step = 0.5 * sqrt(widest) * V(:, d)';
+    else
+        [widest, d] = max(C);
+        step = zeros(1, numel(C));
+        step(d) = 0.5 * sqrt(widest);
+    end
+    h.emit{s}.centres = e.centres - step;
+    e.centres = e.centres + step;
+    h.emit{k} = e;
+    h.A = A;
+    h.prior = prior;
+end
+end
+
+function occ = occupancy(prior, A, T)
+% Expected steps in each state over T steps.
+p = reshape(prior, 1, []);
+occ = p;
+for t = 2:T
+    p = p * A;
+    occ = occ + p;
+end
+end
+
+function [C, P, logDet, good] = covariances(m2, occ, mu, good, minVar)
+% The full covariances from the weighted second moments m2 ((K*D*D)-by-G),
+% the state sums occ and the means mu, their eigenvalues floored at
+% minVar; their inverses and log-determinants from the same
+% decomposition. States that are not good (or whose covariance is not
+% finite) are left at 0.
+[KG, D] = size(mu);
+G = size(m2, 2);
+K = KG / G;
+m2 = reshape(permute(reshape(m2, K, D, D, G), [2 3 1 4]), D, D, KG);
+S = m2 ./ reshape(occ, 1, 1, KG) - reshape(mu', D, 1, KG) .* reshape(mu', 1, D, KG);
+good = good & reshape(all(all(isfinite(S), 1), 2), KG, 1);
+V = zeros(D, D, KG);
+e = ones(D, KG);
+for s = find(good)'
+    [V(:, :, s), E] = eig((S(:, :, s) + S(:, :, s)') / 2);
+    e(:, s) = max(diag(E), minVar);
+end
+% V diag(e) V' and V diag(1 ./ e) V' of every state at once.
+VV = reshape(V, D, 1, D, KG) .* reshape(V, 1, D, D, KG);
+e = reshape(e, 1, 1, D, KG);
+C = reshape(sum(VV .* e, 3), D, D, KG);
+P = reshape(sum(VV ./ e, 3), D, D, KG);
+C = (C + permute(C, [2 1 3])) / 2;
+P = (P + permute(P, [2 1 3])) / 2;
+logDet = reshape(sum(log(e), 3), KG, 1);
+end
+
+function [B, at, from, parts] = weighting(N, G, K, D, full)
+% The matrix B that takes the statistics of all pairs, side by side, to
+% their z-weighted sums for every centre, once B(at) = z(from). Pair
+% (i, j) is p = i + N * (j - 1); a statistic of w columns per pair has
+% them at (p - 1) * w + (1:w), and its sums for centre j at columns
+% (d - 1) * G + j, d = 1:w, of its part of the result (reshaped to K*G
+% rows, row b + K * (j - 1) is state b of centre j). parts{s} are the
+% columns of statistic s in the result. The first part (the initial
+% sums, one column per pair) alone weighs a statistic with one column
+% per pair.
+n = N * G;
+p = (1:n)';
+j = floor((p - 1) / N) + 1;
+if full
+    widths = [1, 1, D, K];
+else
+    widths = [1, 1, D, D, K];
+end
+at = cell(1, numel(widths));
+from = cell(1, numel(widths));
+parts = cell(1, numel(widths));
+rows = 0;
+cols = 0;
+total = sum(widths);
+for s = 1:numel(widths)
+    w = widths(s);
+    d = 1:w;
+    r = rows + bsxfun(@plus, (p - 1) * w, d);
+    q = cols + bsxfun(@plus, j, (d - 1) * G);
+    at{s} = r(:) + n * total * (q(:) - 1);
+    from{s} = repmat(p, w, 1);
+    parts{s} = cols + (1:G * w);
+    rows = rows + n * w;
+    cols = cols + G * w;
+end
+B = zeros(n * total, G * total);
+at = cat(1, at{:});
+from = cat(1, from{:});
+end
+
+function [prior, A, mu, C, P, logDet] = arrays_of(centres, full)
+% The centres' parameters as the arrays of the iterations.
+G = numel(centres);
+K = size(centres{1}.A, 1);
+D = centres{1}.emit{1}.nin;
+prior = zeros(K, G);
+A = zeros(K * G, K);
+mu = zeros(K * G, D);
+P = [];
+logDet = [];
+if full
+    C = zeros(D, D, K * G);
+    P = zeros(D, D, K * G);
+    logDet = zeros(K * G, 1);
+else
+    C = zeros(K * G, D);
+end
+for j = 1:G
+    prior(:, j) = centres{j}.prior(:);
+    A(K * (j - 1) + (1:K), :) = centres{j}.A;
+    for b = 1:K
+        s = b + K * (j - 1);
+        e = centres{j}.emit{b};
+        mu(s, :) = e.centres(:)';
+        if full
+            R = chol(e.covars);
+            Ri = inv(R);
+            C(:, :, s) = e.covars;
+            P(:, :, s) = Ri * Ri';
+            logDet(s) = 2 * sum(log(diag(R)));
+        else
+            C(s, :) = e.covars(:)';
+        end
+    end
+end
+end
+
+function [logDets, invCovs] = per_centre(P, logDet, K, G)
+% Inputs 7 and 8 of pairsweep (empty for the diagonal form).
+logDets = [];
+invCovs = [];
+if isempty(P)
+    return;
+end
+logDets = cell(1, G);
+invCovs = cell(1, G);
+for j = 1:G
+    logDets{j} = logDet(K * (j - 1) + (1:K))';
+    invCovs{j} = P(:, :, K * (j - 1) + (1:K));
+end
+end
+
+function varargout = sweep(first, second, T, maxK1, maxK2, full, engine, logDets, invCovs)
+% One pairsweep call, divisor 1, split on the engine when there is one.
+args = {first, second, T, 1, maxK1, maxK2};
+if full
+    args = [args, {logDets, invCovs}];
+end
+out = cell(1, 6);
+if isempty(engine)
+    [out{:}] = pairsweep(args{:});
+else
+    [out{:}] = pairsweep_parallel(engine, args{:});
+end
+varargout = out(1:max(nargout, 1));
+end
+
+function [logDets, invCovs] = second_set_terms(records, full)
+% Log-determinants and inverses of the records' full covariances.
+logDets = [];
+invCovs = [];
+if ~full
+    return;
+end
+n = numel(records);
+logDets = cell(1, n);
+invCovs = cell(1, n);
+for j = 1:n
+    K = size(records{j}.A, 1);
+    D = records{j}.emit{1}.nin;
+    logDets{j} = zeros(1, K);
+    invCovs{j} = zeros(D, D, K);
+    for b = 1:K
+        R = chol(records{j}.emit{b}.covars);
+        logDets{j}(b) = 2 * sum(log(diag(R)));
+        Ri = inv(R);
+        invCovs{j}(:, :, b) = Ri * Ri';
+    end
+end
+end

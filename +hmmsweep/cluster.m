@@ -1,0 +1,224 @@
+function groups = cluster(models, G, varargin)
+%CLUSTER Group fitted HMMs by variational hierarchical EM.
+%   groups = hmmsweep.cluster(models, G) reduces the Gaussian HMMs in the
+%   cell array models to G centre HMMs and assigns every model to one of
+%   them. A model is what hmmsweep.fit returns (fields prior, A, means,
+%   covs) or an HMM record (fields A, prior and emit; emit{k} with centres,
+%   covars (D variances or a D-by-D matrix) and nin); state counts may
+%   differ between models, the dimension D may not.
+%
+%   Each model stands for Nv virtual sequences of T steps. Every iteration
+%   is one pairsweep call (the models against the current centres) that
+%   gives the bound L(i, j) on the expected log-likelihood of model i
+%   under centre j and the re-estimation statistics of every pair:
+%     E-step  z(i, j) proportional to w(j) * exp(Nv * L(i, j)), normalised
+%             over j in the log domain;
+%     M-step  the centres' initial weights, transitions, state means and
+%             (co)variances from the z-weighted statistics,
+%             w(j) = mean_i z(i, j).
+%   The objective sum_i log sum_j w(j) exp(Nv * L(i, j)) does not decrease.
+%
+%   groups = hmmsweep.cluster(models, G, name, value, ...) (or one struct
+%   of options) takes
+%     form      'diag' (diagonal covariances, 6-input pairsweep; the
+%               default) or 'full' (full covariances, 8-input pairsweep)
+%     states    states of every centre (default: the most states of any
+%               model)
+%     T         length of the virtual sequences (default 10)
+%     Nv        virtual sequences per model (default 10)
+%     maxIter   iteration limit (default 100)
+%     tol       stop when the objective changes by less than tol times its
+%               magnitude (default 1e-10)
+%     minVar    floor of the centres' variances (default 1e-6)
+%     restarts  independent runs from different initial centres; the one
+%               with the highest final objective is kept (default 1)
+%     seed      seed of the initial centres of restarts 2, 3, ... (default
+%               1; restart r draws with rng(seed + r - 2) and leaves the
+%               caller's generator as it was)
+%     engine    the first input of PAIRSWEEP_PARALLEL (a number of local
+%               workers, connections from pconnect or a struct, see
+%               HMMSWEEP_ENGINE): with one restart every pairsweep call is
+%               split on it, with several the restarts run on it, each
+%               whole on one worker. The results are the same, bit for bit,
+%               as without it.
+%     verbose   print one line per restart: its iterations, final
+%               objective and time (default false)
+%
+%   Initial centres: restart 1 starts from model 1 and then, one after the
+%   other, the model with the lowest bound under the centres chosen so far
+%   (deterministic). Restart r > 1 starts from a random model and draws
+%   each further one with probability proportional to how much its bound
+%   under the nearest chosen centre falls short of its bound under itself.
+%   A model with another state count than the centres gives up its least
+%   occupied states, or splits its most occupied ones (means moved apart
+%   by half a standard deviation along the widest axis).
+%
+%   groups holds
+%     centres     1-by-G cell of HMM records (A, prior, emit; covars are
+%                 the form's: D variances or D-by-D matrices)
+%     assign      N-by-1, the group of each model (largest z)
+%     z           N-by-G responsibilities
+%     weights     1-by-G group weights w
+%     L           N-by-G bounds of the last E-step
+%     objective   the objective of every iteration (column)
+%     iterations  iterations of the kept restart
+%     converged   whether it stopped by tol (not by maxIter)
+%     init        the models that started its centres (1-by-G)
+%     form        'diag' or 'full'
+%     selection   one element per restart: restart, init, objective (its
+%                 final value), iterations, converged, seconds
+%     modelMeans  N-by-1 cell, each model's state means (D-by-K_i), for
+%                 HMMSWEEP.PLOT
+%
+%   Errors: hmmsweep:cluster:invalidModel (a model that is not a fit or a
+%   record, weights that are negative or not finite, a covariance that is
+%   not symmetric positive definite, dimensions that differ),
+%   hmmsweep:cluster:invalidGroupCount (G not a whole number from 1 to the
+%   number of models), hmmsweep:cluster:unknownOption and
+%   hmmsweep:cluster:invalidOption (messages name the option and list the
+%   valid ones). Stopping at maxIter warns hmmsweep:cluster:notConverged.
+%
+%   Example:
+%     groups = hmmsweep.cluster(models, 2, 'restarts', 4);
+%     hmmsweep.plot(groups);
+%
+%   See also HMMSWEEP.FIT, HMMSWEEP.PLOT, PAIRSWEEP, PAIRSWEEP_PARALLEL.
+
+spec = {'form', 'diag', {'diag', 'full'}
+        'states', [], 'count'
+        'T', 10, 'count'
+        'Nv', 10, 'positive'
+        'maxIter', 100, 'count'
+        'tol', 1e-10, 'nonneg'
+        'minVar', 1e-6, 'positive'
+        'restarts', 1, 'count'
+        'seed', 1, 'whole'
+        'engine', [], 'any'
+        'verbose', false, 'logical'};
+o = hmmsweep.internal.options('cluster', spec, varargin);
+if nargin < 2
+    error('hmmsweep:cluster:invalidGroupCount', 'cluster: the number of groups G is missing.');
+end
+[base, modelMeans, counts] = checked_models(models, o.form);
+N = numel(base);
+if ~(isnumeric(G) && isscalar(G) && isreal(G) && isfinite(G) && G == round(G) && G >= 1 && G <= N)
+    error('hmmsweep:cluster:invalidGroupCount', ...
+          'cluster: G must be a whole number from 1 to the number of models (%d).', N);
+end
+G = double(G);
+if isempty(o.states)
+    o.states = max(counts);
+end
+o.maxK1 = max(counts);
+engine = o.engine;
+e = [];
+if ~isempty(engine)
+    try
+        e = hmmsweep_engine(engine);
+    catch err
+        valid = sprintf('%s, ', spec{:, 1});
+        error('hmmsweep:cluster:invalidOption', '%s', ...
+              sprintf('cluster: option ''engine'' is not an engine (%s); valid options: %s.', ...
+                      err.message, valid(1:end - 2)));
+    end
+end
+
+R = o.restarts;
+runs = cell(1, R);
+if R > 1
+    engine = [];  % the restarts' own calls are plain
+end
+if R > 1 && ~isempty(e) && (e.workers > 1 || strcmp(e.engine, 'serial'))
+    % Each restart whole on one worker, with plain pairsweep calls.
+    jobs = cell(1, R);
+    for r = 1:R
+        jobs{r} = {base, G, o, r, []};
+    end
+    results = hmmsweep_map(e, @hmmsweep.internal.cluster_job, jobs);
+    for r = 1:R
+        res = results{r};
+        if ~(iscell(res) && numel(res) == 2 && isequal(res{1}, true))
+            warning('hmmsweep:cluster:worker', 'cluster: restart %d failed on its worker and ran here: %s', ...
+                    r, hmmsweep_failure(res));
+            res = {true, hmmsweep.internal.cluster_run(jobs{r}{:})};
+        end
+        runs{r} = res{2};
+        report(o.verbose, r, runs{r});
+    end
+else
+    for r = 1:R
+        runs{r} = hmmsweep.internal.cluster_run(base, G, o, r, engine);
+        report(o.verbose, r, runs{r});
+    end
+end
+
+final = cellfun(@(run) run.objective(end), runs);
+[~, best] = max(final);
+if isnan(final(best))
+    best = 1;
+end
+run = runs{best};
+if ~run.converged
+    warning('hmmsweep:cluster:notConverged', ...
+            'cluster: stopped at maxIter = %d iterations without converging (restart %d of %d).', ...
+            o.maxIter, best, R);
+end
+groups = struct('centres', {run.centres}, 'assign', run.assign, 'z', run.z, ...
+                'weights', run.weights, 'L', run.L, 'objective', run.objective, ...
+                'iterations', run.iterations, 'converged', run.converged, 'init', run.init, ...
+                'form', o.form);
+groups.selection = struct('restart', num2cell(1:R), ...
+                          'init', cellfun(@(x) x.init, runs, 'UniformOutput', false), ...
+                          'objective', num2cell(final), ...
+                          'iterations', cellfun(@(x) x.iterations, runs, 'UniformOutput', false), ...
+                          'converged', cellfun(@(x) x.converged, runs, 'UniformOutput', false), ...
+                          'seconds', cellfun(@(x) x.seconds, runs, 'UniformOutput', false));
+groups.modelMeans = modelMeans;
+end
+
+function [base, means, counts] = checked_models(models, form)
+% Every model through hmmsweep.internal.hmm, as the form's records.
+id = 'hmmsweep:cluster:invalidModel';
+if isstruct(models)
+    models = num2cell(models);
+end
+if ~iscell(models) || isempty(models)
+    error(id, 'cluster: models must be a non-empty cell of fits or HMM records.');
+end
+N = numel(models);
+base = cell(1, N);
+means = cell(N, 1);
+counts = zeros(1, N);
+for i = 1:N
+    try
+        h = hmmsweep.internal.hmm('cluster', models{i});
+    catch err
+        message = err.message;
+        if strncmp(message, 'cluster: ', 9)
+            message = message(10:end);
+        end
+        error(id, 'cluster: model %d: %s', i, message);
+    end
+    if i == 1
+        D = h.D;
+    elseif h.D ~= D
+        error(id, 'cluster: model %d has dimension %d, model 1 has %d; all must have the same.', ...
+              i, h.D, D);
+    end
+    base{i} = hmmsweep.internal.record(h, form);
+    means{i} = h.means;
+    counts(i) = h.K;
+end
+end
+
+function report(verbose, r, run)
+if ~verbose
+    return;
+end
+how = '';
+if ~run.converged
+    how = ' (not converged)';
+end
+fprintf('  restart %d: %d iterations, objective %.6f, %.2f s%s\n', r, run.iterations, ...
+        run.objective(end), run.seconds, how);
+end
