@@ -158,9 +158,14 @@ if [ -z "${HMMSWEEP_FRESH_COPY:-}" ]; then
         say "removed the stale root of an earlier run: $stale"
     done
     copy=$(mktemp -d "$tmp_base/hmmsweep-fresh.XXXXXX")
+    # In a process group of its own (set -m), so that it may trap SIGINT (an
+    # asynchronous command of a script ignores it otherwise) and the
+    # terminal's Ctrl-C reaches it once, through this script.
+    set -m
     HMMSWEEP_FRESH_COPY=$copy unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
         bash "$repo/scripts/test-fresh.sh" 7>&- &
     ns=$!
+    set +m
     identity "$ns" >"$copy/owner"
     flock -u 7
     exec 7>&-
