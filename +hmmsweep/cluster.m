@@ -73,10 +73,11 @@ function groups = cluster(models, G, varargin)
 %   Errors: hmmsweep:cluster:invalidModel (a model that is not a fit or a
 %   record, weights that are negative or not finite, a covariance that is
 %   not symmetric positive definite, dimensions that differ),
-%   hmmsweep:cluster:invalidGroupCount (G not a whole number from 1 to the
+%   hmmsweep:cluster:invalidG (G not a whole number from 1 to the
 %   number of models), hmmsweep:cluster:unknownOption and
 %   hmmsweep:cluster:invalidOption (messages name the option and list the
-%   valid ones). Stopping at maxIter warns hmmsweep:cluster:notConverged.
+%   valid ones). Restarts that stop at maxIter warn (once per call, with
+%   their number) hmmsweep:cluster:notConverged.
 %
 %   Example:
 %     groups = hmmsweep.cluster(models, 2, 'restarts', 4);
@@ -97,12 +98,12 @@ spec = {'form', 'diag', {'diag', 'full'}
         'verbose', false, 'logical'};
 o = hmmsweep.internal.options('cluster', spec, varargin);
 if nargin < 2
-    error('hmmsweep:cluster:invalidGroupCount', 'cluster: the number of groups G is missing.');
+    error('hmmsweep:cluster:invalidG', 'cluster: the number of groups G is missing.');
 end
 [base, modelMeans, counts] = checked_models(models, o.form);
 N = numel(base);
 if ~(isnumeric(G) && isscalar(G) && isreal(G) && isfinite(G) && G == round(G) && G >= 1 && G <= N)
-    error('hmmsweep:cluster:invalidGroupCount', ...
+    error('hmmsweep:cluster:invalidG', ...
           'cluster: G must be a whole number from 1 to the number of models (%d).', N);
 end
 G = double(G);
@@ -158,10 +159,11 @@ if isnan(final(best))
     best = 1;
 end
 run = runs{best};
-if ~run.converged
+stalled = ~cellfun(@(x) x.converged, runs);
+if any(stalled)
     warning('hmmsweep:cluster:notConverged', ...
-            'cluster: stopped at maxIter = %d iterations without converging (restart %d of %d).', ...
-            o.maxIter, best, R);
+            'cluster: %d of %d restarts stopped at maxIter = %d without converging (the kept one %s).', ...
+            sum(stalled), R, o.maxIter, ifelse_text(stalled(best), 'among them', 'not'));
 end
 groups = struct('centres', {run.centres}, 'assign', run.assign, 'z', run.z, ...
                 'weights', run.weights, 'L', run.L, 'objective', run.objective, ...
@@ -208,6 +210,13 @@ for i = 1:N
     base{i} = hmmsweep.internal.record(h, form);
     means{i} = h.means;
     counts(i) = h.K;
+end
+end
+
+function text = ifelse_text(condition, yes, no)
+text = no;
+if condition
+    text = yes;
 end
 end
 

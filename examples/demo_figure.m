@@ -2,13 +2,14 @@ function fig = demo_figure()
 %DEMO_FIGURE An invisible figure that can be printed without a display.
 %   In Octave the figure uses the gnuplot toolkit when it is available,
 %   since it renders to files without a display; MATLAB renders invisible
-%   figures anyway.
+%   figures anyway. The figure has the size of HMMSWEEP.PLOT's new figures.
 
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 if isOctave
     warning('off', 'Octave:gnuplot-graphics');
 end
-fig = figure('visible', 'off');
+fig = figure('visible', 'off', 'color', 'w');
+set(fig, 'position', [100 100 1000 560], 'paperpositionmode', 'auto');
 if isOctave
     if any(strcmp(available_graphics_toolkits(), 'gnuplot'))
         graphics_toolkit(fig, 'gnuplot');

@@ -59,8 +59,15 @@ end
 res.base = base;
 res.groups = groups;
 res.groupMeans = groupMeans;
+verbose = isfield(opts, 'verbose') && opts.verbose;
+if verbose
+    fprintf('diagonal covariances (6-input pairsweep):\n');
+end
 opts.form = 'diag';
 res.diag = hmmsweep.cluster(base, 2, opts);
+if verbose
+    fprintf('full covariances (8-input pairsweep):\n');
+end
 opts.form = 'full';
 res.full = hmmsweep.cluster(base, 2, opts);
 res.diagExact = same_partition(res.diag.assign, groups);

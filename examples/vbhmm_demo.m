@@ -1,10 +1,14 @@
 function [res, pngFile] = vbhmm_demo(outDir, restarts, engine)
 %VBHMM_DEMO Fit a VB-HMM with seqsweep and show what it recovered.
-%   [res, pngFile] = vbhmm_demo(outDir) runs VBHMM_EXPERIMENT with one line
-%   per iteration, prints the recovered means, covariances and transition
-%   matrix beside the true ones, and saves outDir/vbhmm_fit.png: the
-%   observations coloured by their most probable state, with the fitted
-%   2-sigma ellipses. outDir defaults to the current folder.
+%   [res, pngFile] = vbhmm_demo(outDir) runs VBHMM_EXPERIMENT (HMMSWEEP.FIT
+%   on sequences from HMMSWEEP.SAMPLE), prints the lower bound of every
+%   iteration, the recovered means, covariances and transition matrix
+%   beside the true ones and how often the most probable paths
+%   (HMMSWEEP.DECODE) follow the generating states, and saves
+%   outDir/vbhmm_fit.png, the picture of HMMSWEEP.PLOT: the observations
+%   coloured by their decoded state with the fitted 2-sigma ellipses, the
+%   transition matrix and the bound per iteration. outDir defaults to the
+%   current folder.
 %
 %   [res, pngFile] = vbhmm_demo(outDir, restarts, engine) runs restarts
 %   independent fits (k-means seeds 1, 2, ...) in parallel on the engine
@@ -33,6 +37,10 @@ if fit.converged
 else
     fprintf('stopped after %d iterations without converging\n', fit.iterations);
 end
+for it = 1:fit.iterations
+    fprintf('  iteration %3d   total log-likelihood %12.4f   lower bound %12.4f\n', ...
+            it, fit.logLik(it), fit.bound(it));
+end
 drops = diff(fit.bound);
 fprintf('largest decrease of the lower bound between iterations: %.3g\n', max([0; -drops]));
 
@@ -55,30 +63,15 @@ fprintf('largest distance between a fitted and its true mean: %.4f\n', res.meanE
 fprintf('most probable state = generating state on %.2f%% of %d time steps\n', ...
         100 * res.agreement, numel(cat(1, res.Z{:})));
 
-% Observations by most probable state (in the true labels), 2-sigma ellipses.
-colours = [0.85 0.33 0.10; 0.00 0.45 0.74; 0.47 0.67 0.19];
-Xall = cat(1, res.X{:});
+% The most probable paths, in the true labels.
 toTrue = zeros(1, K);
 toTrue(res.perm) = 1:K;
-states = toTrue(cat(1, fit.states{:}));
-fig = demo_figure();
-hold on;
-angles = linspace(0, 2 * pi, 100);
-for k = 1:K
-    sel = states == k;
-    plot(Xall(sel, 1), Xall(sel, 2), '.', 'color', colours(k, :), 'markersize', 6);
-end
-for k = 1:K
-    [V, E] = eig(res.covs(:, :, k));
-    ring = bsxfun(@plus, res.means(:, k), 2 * V * sqrt(E) * [cos(angles); sin(angles)]);
-    plot(ring(1, :), ring(2, :), '-', 'color', 0.6 * colours(k, :), 'linewidth', 2);
-    plot(res.means(1, k), res.means(2, k), 'k+', 'markersize', 10, 'linewidth', 2);
-end
-hold off;
-axis equal;
-xlabel('x_1');
-ylabel('x_2');
-title(sprintf('VB-HMM: most probable state and fitted 2-sigma ellipses (%.2f%% agree)', 100 * res.agreement));
+paths = hmmsweep.decode(fit, res.X);
+viterbi = mean(toTrue(cat(1, paths{:}))' == cat(1, res.Z{:}));
+fprintf('most probable path (hmmsweep.decode) = generating state on %.2f%% of the steps\n', 100 * viterbi);
+fprintf('log-likelihood of the data under the fit (hmmsweep.score): %.4f\n', hmmsweep.score(fit, res.X));
+
+fig = hmmsweep.plot(fit, res.X, 'figure', demo_figure());
 pngFile = fullfile(outDir, 'vbhmm_fit.png');
 demo_save_png(fig, pngFile);
 fprintf('saved %s\n', pngFile);

@@ -7,7 +7,8 @@ function ok = check_parallel_demos(engine)
 %   bit for bit. Prints 'N passed, N failed'.
 
 here = fileparts(mfilename('fullpath'));
-addpath(fullfile(fileparts(fileparts(here)), 'examples'));
+root = fileparts(fileparts(here));
+addpath(root, fullfile(root, 'examples'));  % the hmmsweep package and the demos
 e = hmmsweep_engine(engine);
 checks = {@() restarts_agree(e), @() clustering_agrees(e)};
 names = {'VB-HMM restarts', 'HMM clustering'};

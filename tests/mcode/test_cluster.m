@@ -1,0 +1,245 @@
+function tests = test_cluster
+%TEST_CLUSTER hmmsweep.cluster and hmmsweep.plot on models of known groups.
+here = fileparts(mfilename('fullpath'));
+addpath(fileparts(fileparts(here)));  % the project root: the hmmsweep package
+tests = {@fitted_subjects_fall_into_their_groups, @records_of_mixed_state_counts, ...
+         @bad_calls_raise_their_identifiers, @stopping_at_maxIter_warns, ...
+         @restarts_and_engines_give_the_same_groups, @plot_draws_both_pictures};
+end
+
+function h = group_model(g)
+% Two groups of 2-state HMMs in 2-D: the states sit 4 apart, the groups'
+% pairs of means 4 apart as well, and the groups' transitions differ.
+means = {[0 4; 0 0], [0 4; 4 4]};
+A = {[0.9 0.1; 0.1 0.9], [0.6 0.4; 0.4 0.6]};
+h = struct('prior', [0.5 0.5], 'A', A{g}, 'means', means{g}, 'covs', cat(3, 0.5 * eye(2), 0.5 * eye(2)));
+end
+
+function records = subjects(perGroup, counts, seed)
+% Records of subjects around the two group models: counts(g) states, the
+% state means jittered, the extra states between the group's two.
+saved = rng();
+rng(seed);
+records = cell(1, 2 * perGroup);
+for g = 1:2
+    base = group_model(g);
+    K = counts(g);
+    for s = 1:perGroup
+        m = [base.means, repmat(mean(base.means, 2) + [0; 1], 1, K - 2)] + 0.2 * randn(2, K);
+        A = 0.8 * eye(K) + 0.2 * rand(K);
+        emit = cell(1, K);
+        for k = 1:K
+            emit{k} = struct('centres', m(:, k)', 'covars', 0.3 + 0.3 * rand(1, 2), 'nin', 2);
+        end
+        records{(g - 1) * perGroup + s} = struct('A', bsxfun(@rdivide, A, sum(A, 2)), ...
+                                                 'prior', ones(1, K) / K, 'emit', {emit});
+    end
+end
+rng(saved);
+end
+
+function yes = same_partition(assign, truth)
+% The same groups up to the labels.
+pairs = unique([assign(:), truth(:)], 'rows');
+yes = size(pairs, 1) == numel(unique(truth)) && numel(unique(assign)) == numel(unique(truth));
+end
+
+function fitted_subjects_fall_into_their_groups
+% Data of 6 subjects per group -> a fit per subject -> 2 groups.
+fits = cell(1, 12);
+truth = kron([1; 2], ones(6, 1));
+for i = 1:12
+    X = hmmsweep.sample(group_model(truth(i)), 40 * ones(1, 4), i);
+    fits{i} = hmmsweep.fit(X, 2, 'restarts', 2);
+end
+for form = {'diag', 'full'}
+    groups = hmmsweep.cluster(fits, 2, 'form', form{1}, 'states', 2);
+    assert(same_partition(groups.assign, truth), sprintf('%s: groups %s', form{1}, mat2str(groups.assign')));
+    assert(groups.converged && strcmp(groups.form, form{1}));
+    drops = -diff(groups.objective);
+    assert(all(drops <= 1e-9 * abs(groups.objective(2:end))), ...
+           sprintf('%s: the objective fell by %g', form{1}, max(drops)));
+    assert(isequal(size(groups.z), [12 2]) && max(abs(sum(groups.z, 2) - 1)) < 1e-12);
+    assert(isequal(size(groups.L), [12 2]) && abs(sum(groups.weights) - 1) < 1e-12);
+    % Each centre's state means lie near its group model's.
+    for j = 1:2
+        g = truth(find(groups.assign == j, 1));
+        c = groups.centres{j};
+        m = [c.emit{1}.centres(:), c.emit{2}.centres(:)];
+        gap = min(max(sqrt(sum((m - group_model(g).means) .^ 2, 1))), ...
+                  max(sqrt(sum((m(:, [2 1]) - group_model(g).means) .^ 2, 1))));
+        assert(gap < 0.5, sprintf('%s: centre %d is %.2f from group %d', form{1}, j, gap, g));
+        covars = c.emit{1}.covars;
+        if strcmp(form{1}, 'full')
+            assert(isequal(size(covars), [2 2]) && isequal(covars, covars'));
+        else
+            assert(isequal(size(covars), [1 2]));
+        end
+    end
+end
+end
+
+function records_of_mixed_state_counts
+% Group 1 has 2 states, group 2 has 3; the centres have the states asked
+% for, merging or splitting states of the models that start them.
+records = subjects(5, [2 3], 11);
+truth = kron([1; 2], ones(5, 1));
+cases = {'diag', 2; 'diag', 3; 'full', 2; 'full', 3; 'diag', []};
+for c = 1:size(cases, 1)
+    args = {'form', cases{c, 1}};
+    if ~isempty(cases{c, 2})
+        args = [args, {'states', cases{c, 2}}];
+    end
+    groups = hmmsweep.cluster(records, 2, args{:});
+    K = cases{c, 2};
+    if isempty(K)
+        K = 3;  % the most states of any model
+    end
+    assert(same_partition(groups.assign, truth), sprintf('case %d: groups %s', c, mat2str(groups.assign')));
+    for j = 1:2
+        h = groups.centres{j};
+        assert(isequal(size(h.A), [K K]) && numel(h.prior) == K && numel(h.emit) == K, ...
+               sprintf('case %d: centre %d has %d states', c, j, size(h.A, 1)));
+        assert(max(abs(sum(h.A, 2) - 1)) < 1e-12 && abs(sum(h.prior) - 1) < 1e-12);
+    end
+    means = groups.modelMeans;
+    assert(size(means{1}, 2) == 2 && size(means{end}, 2) == 3);
+end
+end
+
+function bad_calls_raise_their_identifiers
+records = subjects(3, [2 2], 5);
+negative = records{2};
+negative.A(1, 2) = -0.1;
+threeD = records{3};
+for k = 1:2
+    threeD.emit{k}.centres = [threeD.emit{k}.centres 0];
+    threeD.emit{k}.covars = [threeD.emit{k}.covars 1];
+    threeD.emit{k}.nin = 3;
+end
+notPD = records{1};
+notPD.emit{1}.covars = [1 2; 2 1];
+c = 'hmmsweep:cluster:';
+cases = {
+    @() hmmsweep.cluster(records, 2, 'restart', 2),          [c 'unknownOption']
+    @() hmmsweep.cluster(records, 2, struct('bogus', 1)),    [c 'unknownOption']
+    @() hmmsweep.cluster(records, 2, 'form', 'spherical'),   [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'T', 0),                [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'Nv', -1),              [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'restarts', 1.5),       [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'verbose', 'yes'),      [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'engine', 'many'),      [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'maxIter'),             [c 'invalidOption']
+    @() hmmsweep.cluster({}, 1),                             [c 'invalidModel']
+    @() hmmsweep.cluster({records{1}, 42}, 1),               [c 'invalidModel']
+    @() hmmsweep.cluster([records, {negative}], 2),          [c 'invalidModel']
+    @() hmmsweep.cluster([records, {notPD}], 2),             [c 'invalidModel']
+    @() hmmsweep.cluster([records, {threeD}], 2),            [c 'invalidModel']
+    @() hmmsweep.cluster(records, 0),                        [c 'invalidG']
+    @() hmmsweep.cluster(records, 7),                        [c 'invalidG']
+    @() hmmsweep.cluster(records, 1.5),                      [c 'invalidG']
+    @() hmmsweep.cluster(records, 'two'),                    [c 'invalidG']
+    @() hmmsweep.cluster(records),                           [c 'invalidG']
+    @() hmmsweep.plot(records{1}, {zeros(5, 3)}),            'hmmsweep:plot:invalidData'
+    @() hmmsweep.plot(42, {zeros(5, 2)}),                    'hmmsweep:plot:invalidModel'
+    @() hmmsweep.plot(records{1}, {zeros(5, 2)}, 'size', 3), 'hmmsweep:plot:unknownOption'
+    };
+for k = 1:size(cases, 1)
+    try
+        cases{k, 1}();
+        error('test_cluster:noError', 'case %d (%s) raised no error', k, func2str(cases{k, 1}));
+    catch err
+        assert(strcmp(err.identifier, cases{k, 2}), ...
+               sprintf('case %d (%s): %s: %s', k, func2str(cases{k, 1}), err.identifier, err.message));
+        if ~isempty(strfind(cases{k, 2}, 'cluster:')) && ~isempty(strfind(cases{k, 2}, 'Option'))
+            assert(~isempty(strfind(err.message, 'valid options: form, states, T, Nv')), err.message);
+        end
+    end
+end
+% The messages name what is wrong.
+messages = {@() hmmsweep.cluster(records, 2, 'Nv', -1), 'Nv'
+            @() hmmsweep.cluster([records, {threeD}], 2), 'model 7 has dimension 3'
+            @() hmmsweep.cluster([records, {negative}], 2), 'model 7'};
+for k = 1:size(messages, 1)
+    try
+        messages{k, 1}();
+    catch err
+        assert(~isempty(strfind(err.message, messages{k, 2})), err.message);
+    end
+end
+end
+
+function stopping_at_maxIter_warns
+records = subjects(3, [2 2], 6);
+id = 'hmmsweep:cluster:notConverged';
+state = warning('query', id);
+warning('on', id);
+lastwarn('');
+evalc('stalled = hmmsweep.cluster(records, 2, ''maxIter'', 1, ''restarts'', 2);');
+[message, raised] = lastwarn();
+lastwarn('');
+evalc('done = hmmsweep.cluster(records, 2);');
+[~, quiet] = lastwarn();
+warning(state.state, id);
+assert(strcmp(raised, id) && ~stalled.converged && stalled.iterations == 1, sprintf('warning %s', raised));
+assert(~isempty(strfind(message, '2 of 2 restarts')), message);
+assert(isempty(quiet) && done.converged, 'a converged clustering warned');
+end
+
+function restarts_and_engines_give_the_same_groups
+records = subjects(4, [2 3], 9);
+plain = hmmsweep.cluster(records, 2, 'states', 2, 'restarts', 3, 'form', 'full');
+s = plain.selection;
+assert(isequal([s.restart], 1:3) && plain.objective(end) == max([s.objective]));
+assert(s(1).init(1) == 1 && ~isequal(s(1).init, s(2).init), 'the restarts started alike');
+text = evalc('again = hmmsweep.cluster(records, 2, ''states'', 2, ''restarts'', 3, ''form'', ''full'', ''verbose'', true);');
+lines = regexp(strtrim(text), '\n', 'split');
+assert(numel(lines) == 3 && ~isempty(regexp(lines{3}, 'restart 3: \d+ iterations, objective -?[\d.]+, [\d.]+ s', 'once')), ...
+       text);
+one = hmmsweep.cluster(records, 2, 'states', 2);
+engines = {struct('engine', 'serial', 'threshold', 0)};
+if exist('OCTAVE_VERSION', 'builtin')
+    try
+        pkg('load', 'parallel');
+        engines{end + 1} = struct('workers', 2, 'threshold', 0);
+    catch
+        fprintf('  (test_cluster: no parallel package: local workers not checked)\n');
+    end
+end
+same = @(a, b) isequal(rmfield(a, 'selection'), rmfield(b, 'selection')) && ...
+               isequal(rmfield(a.selection, 'seconds'), rmfield(b.selection, 'seconds'));
+assert(same(plain, again));
+for e = 1:numel(engines)
+    % Three restarts run on the engine; one restart splits its pairsweep calls.
+    there = hmmsweep.cluster(records, 2, 'states', 2, 'restarts', 3, 'form', 'full', 'engine', engines{e});
+    assert(same(plain, there), sprintf('engine %d: the restarts differ', e));
+    split = hmmsweep.cluster(records, 2, 'states', 2, 'engine', engines{e});
+    assert(same(one, split), sprintf('engine %d: the split calls differ', e));
+end
+end
+
+function plot_draws_both_pictures
+records = subjects(3, [2 2], 4);
+groups = hmmsweep.cluster(records, 2);
+X = hmmsweep.sample(group_model(1), [30 20], 2);
+fit = hmmsweep.fit(X, 2, 'restarts', 1);
+one = hmmsweep.sample(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+                             'covs', cat(3, 1, 1)), 40, 3);
+state = warning('off', 'Octave:gnuplot-graphics');
+calls = {@() hmmsweep.plot(groups, 'visible', false), @() hmmsweep.plot(fit, X, 'visible', false), ...
+         @() hmmsweep.plot(records{1}, X{1}, 'visible', false), ...
+         @() hmmsweep.plot(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+                                  'covs', cat(3, 1, 1)), one, 'visible', false)};
+for k = 1:numel(calls)
+    fig = calls{k}();
+    ok = ishghandle(fig) && strcmp(get(fig, 'type'), 'figure') && numel(findobj(fig, 'type', 'axes')) >= 2;
+    close(fig);
+    assert(ok, sprintf('call %d drew no figure with its panels', k));
+end
+fig = figure('visible', 'off');
+drawn = hmmsweep.plot(groups, 'figure', fig);
+ok = isequal(drawn, fig);
+close(fig);
+warning(state);
+assert(ok, 'the figure given was not the one drawn into');
+end
