@@ -153,10 +153,36 @@ entries = path_entries(reshape(extra, 1, []), where);
 
 b = struct('format', 1, 'kind', kind, 'fun', name, 'outputs', outputs, 'tasks', numel(inputs), ...
            'shape', shape, 'path', {entries}, 'plan', plan);
+created = ~exist(folder, 'dir');
 old = prepare(folder, opts.update, opts.replace);
-written = write_tasks(folder, b, old, forms, inputs);
-hmmsweep.internal.save_atomic(hmmsweep.internal.batch_file('batch', folder, 'batch'), struct('batch', b));
+try
+    written = write_tasks(folder, b, old, forms, inputs);
+    hmmsweep.internal.save_atomic(hmmsweep.internal.batch_file('batch', folder, 'batch'), ...
+                                  struct('batch', b));
+catch err
+    if isempty(old)
+        discard(folder, created);  % a new batch that failed leaves nothing behind
+    end
+    rethrow(err);
+end
 info = describe(folder, b, written);
+end
+
+function discard(folder, created)
+for f = {'inputs', 'outputs', 'errors'}
+    sub = hmmsweep.internal.batch_file('batch', folder, f{1});
+    if exist(sub, 'dir')
+        listing = dir(sub);
+        listing = listing(~[listing.isdir]);
+        for k = 1:numel(listing)
+            delete(fullfile(sub, listing(k).name));
+        end
+        rmdir(sub);
+    end
+end
+if created
+    rmdir(folder);
+end
 end
 
 function [forms, inputs, plan] = cut_call(kind, args, count, cut)
