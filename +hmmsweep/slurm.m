@@ -78,12 +78,12 @@ host = 'matlab';
 if exist('OCTAVE_VERSION', 'builtin')
     host = 'octave';
 end
-spec = {'partition', '', 'any'; 'time', '', 'any'; 'memory', '', 'any'; 'cpus', 1, 'count'; ...
+accepted = {'partition', '', 'any'; 'time', '', 'any'; 'memory', '', 'any'; 'cpus', 1, 'count'; ...
         'name', 'hmmsweep', 'any'; 'host', host, {'octave', 'matlab'}; 'command', '', 'any'; ...
         'sbatch', {}, 'any'; 'setup', {}, 'any'; 'tasks', 'all', 'any'; 'limit', 0, 'whole'; ...
         'submit', false, 'logical'};
-opts = hmmsweep.internal.options('slurm', spec, varargin);
-valid = spec(:, 1)';
+opts = hmmsweep.internal.options('slurm', accepted, varargin);
+valid = accepted(:, 1)';
 word = @(name, v) text_option(name, v, true, valid);
 partition = word('partition', opts.partition);
 time = word('time', minutes_or_text('time', opts.time, 'a text such as ''2:00:00'' or a whole number of minutes', valid));
@@ -116,7 +116,7 @@ end
 if isempty(tasks)
     error('hmmsweep:slurm:noTasks', 'hmmsweep.slurm: every task of %s is complete.', folder);
 end
-array = array_spec(tasks);
+array = array_list(tasks);
 if opts.limit > 0
     array = sprintf('%s%%%d', array, opts.limit);
 end
@@ -227,7 +227,7 @@ for k = 1:numel(v)
 end
 end
 
-function spec = array_spec(tasks)
+function list = array_list(tasks)
 % Task numbers as Slurm's --array list: runs of consecutive numbers as
 % first-last, separated by commas.
 tasks = unique(double(tasks(:)'));
@@ -242,7 +242,7 @@ for k = 1:numel(parts)
         parts{k} = sprintf('%d-%d', first, last);
     end
 end
-spec = strjoin(parts, ',');
+list = strjoin(parts, ',');
 end
 
 function write_text(file, text)

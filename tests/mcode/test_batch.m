@@ -370,7 +370,7 @@ setenv('PATH', [bin pathsep saved]);
 recorded = fullfile(work, 'recorded.txt');
 % {the stand-in's output and status, the job id ('': submitFailed)}
 table = {{'4242;cluster', 0, '4242'}, {'Submitted batch job 17', 0, ''}, ...
-         {'sbatch: error: Batch job submission failed: Invalid partition name specified', 1, ''}};
+         {'sbatch: error: Batch job submission failed: Invalid partition name', 1, ''}};
 for t = 1:numel(table)
     put(fullfile(bin, 'sbatch'), sprintf('#!/bin/sh\necho "$@" > %s\necho "%s"\nexit %d\n', ...
                                         recorded, table{t}{1}, table{t}{2}));
