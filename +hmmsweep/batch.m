@@ -5,7 +5,8 @@ function info = batch(dir, fun, varargin)
 %   fun(inputs{i}{:}). fun is the name of a function, or a handle to one,
 %   that a new MATLAB or Octave process finds on the path recorded here
 %   (a function of the toolbox or of the caller's path; not an anonymous,
-%   local or nested function).
+%   local or nested function). To run a module itself once per input, pass
+%   its handle: hmmsweep.batch(dir, @seqsweep, inputs, 'outputs', 4).
 %
 %   info = hmmsweep.batch(dir, 'seqsweep', tasks, sequences, K, N, ...)
 %   info = hmmsweep.batch(dir, 'pairsweep', tasks, hmms1, hmms2, T, ...)
@@ -143,8 +144,11 @@ extra = opts.path;
 if ischar(extra) && size(extra, 1) == 1
     extra = {extra};
 end
-if ~(iscell(extra) && all(cellfun('isclass', extra, 'char')))
+if ~(iscell(extra) && all(cellfun('isclass', extra, 'char')) && ~any(cellfun('isempty', extra)))
     refuse_option('path', 'a folder or a cell of folders', fieldnames(opts)');
+end
+for k = 1:numel(extra)
+    extra{k} = hmmsweep.internal.batch_file('batch', extra{k}, 'folder');
 end
 if ~strcmp(kind, 'function')
     where = '';

@@ -35,10 +35,10 @@ assert(isequal(sort(names(fullfile(folder, 'outputs'))), {'1.mat', '2.mat', '3.m
 assert(isempty(names(fullfile(folder, 'errors'))));
 
 % A handle names the function alike; with no outputs kept the task runs it
-% for what it does.
+% for what it does; folders of the caller's come first on the task's path.
 other = fullfile(work, 'c');
-info = hmmsweep.batch(other, @batch_probe, {{5, log}}, 'outputs', 0);
-assert(strcmp(info.fun, 'batch_probe') && hmmsweep.task(other, 1));
+info = hmmsweep.batch(other, @batch_probe, {{5, log}}, 'outputs', 0, 'path', work);
+assert(strcmp(info.fun, 'batch_probe') && strcmp(info.path{1}, work) && hmmsweep.task(other, 1));
 hmmsweep.collect(other);
 assert(isequal(calls(log), [4; 1; 3; 2; 5]));
 end
