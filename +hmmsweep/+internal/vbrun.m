@@ -52,6 +52,10 @@ D = st.D;
 maxT = st.maxT;
 isFull = strcmp(data.cov, 'full');
 pr = constants(pr, K, D);
+% Where the K D-by-D blocks sit in a DK-by-DK block-diagonal matrix.
+[r, c] = ndgrid(1:D, 1:D);
+offsets = reshape(D * (0:K - 1), 1, 1, K);
+st.blocks = bsxfun(@plus, r, offsets) + D * K * (bsxfun(@plus, c, offsets) - 1);
 
 % Initialisation: hard k-means assignments give the first posteriors.
 labels = kmeans_labels(st.X, K, seed);
@@ -68,9 +72,9 @@ converged = false;
 g = D / 2 * log(2 * pi);
 for it = 1:maxIter
     % E-step under the expected log-parameters of the current posteriors.
-    [ex, kl] = expectations(post, pr, K, D, isFull);
-    [~, G, Xi, ll] = seqsweep(data.seqs, K, N, D, maxT, post.m, ex.W, ex.nu, post.beta, ...
-                              ex.lambda, g, ex.initial, ex.transition);
+    [kl, W, nu, lambda, logInitial, logTransition] = expectations(post, pr, K, D, isFull);
+    [~, G, Xi, ll] = seqsweep(data.seqs, K, N, D, maxT, post.m, W, nu, post.beta, ...
+                              lambda, g, exp(logInitial), exp(logTransition));
     logLik(it) = sum(ll);
     bound(it) = logLik(it) - kl;
 
@@ -96,14 +100,17 @@ end
 
 function pr = constants(pr, K, D)
 % The prior's terms that every iteration reuses.
-pr.logDirAlpha0 = gammaln(K * pr.alpha0) - K * gammaln(pr.alpha0);
-pr.logDirA0 = gammaln(K * pr.a0) - K * gammaln(pr.a0);
+pr.logDir0 = gammaln(K * pr.alpha0) - K * gammaln(pr.alpha0) + K * (gammaln(K * pr.a0) - K * gammaln(pr.a0));
+pr.dir0 = [pr.alpha0 * ones(1, K); pr.a0 * ones(K)];
 pr.W0inv = (pr.W0inv + pr.W0inv') / 2;
 pr.C0 = pr.W0inv + pr.beta0 * (pr.m0 * pr.m0');
 R = chol(pr.W0inv);
 logdetW0 = -2 * sum(log(diag(R)));
-pr.logB0 = -pr.nu0 / 2 * logdetW0 - pr.nu0 * D / 2 * log(2) - D * (D - 1) / 4 * log(pi) ...
-           - sum(gammaln((pr.nu0 + 1 - (1:D)) / 2));
+logB0 = -pr.nu0 / 2 * logdetW0 - pr.nu0 * D / 2 * log(2) - D * (D - 1) / 4 * log(pi) ...
+        - sum(gammaln((pr.nu0 + 1 - (1:D)) / 2));
+% The terms of a state's Wishart KL that do not depend on its posterior:
+% ln B(W, nu) = -nu/2 ln det W - nu D/2 ln 2 - D(D-1)/4 ln pi - sum gammaln.
+pr.constWishart = -D * (D - 1) / 4 * log(pi) - logB0;
 pr.winv0 = diag(pr.W0inv);
 pr.c0 = pr.winv0 + pr.beta0 * pr.m0 .^ 2;
 pr.shape0 = pr.nu0 / 2;
@@ -113,8 +120,8 @@ end
 function st = stacks(data)
 % The observations stacked in time-major order (step t of sequence n at
 % column n + N*(t-1) of seqsweep's output, padding left out), with the
-% columns of the sufficient statistics: x, the products x_i*x_j (i <= j;
-% 'diag': x_i^2) and 1.
+% columns of the sufficient statistics: x and the products x_i*x_j
+% (i <= j; 'diag': x_i^2).
 seqs = data.seqs;
 lengths = data.lengths(:)';
 N = numel(seqs);
@@ -145,40 +152,39 @@ st.next = find(lin > N)';
 st.prev = where(lin(st.next) - N)';
 if strcmp(data.cov, 'full')
     [i, j] = find(triu(ones(D)));
-    st.F = [st.X, st.X(:, i) .* st.X(:, j), ones(size(st.X, 1), 1)];
+    st.F = [st.X, st.X(:, i) .* st.X(:, j)];
     % Every (r, c) of a D-by-D matrix, column-major, as a column of F.
     upper = zeros(D);
     upper(sub2ind([D D], i, j)) = 1:numel(i);
     upper = upper + triu(upper, 1)';
     st.pairs = D + upper(:)';
 else
-    st.F = [st.X, st.X .^ 2, ones(size(st.X, 1), 1)];
+    st.F = [st.X, st.X .^ 2];
     st.pairs = D + (1:D);
 end
 end
 
 function post = m_step(Gm, transCounts, st, pr, K, isFull)
 % Conjugate updates from the posterior sums: S = Gm * F holds, per state,
-% the sums of x, of the products x_i*x_j and of the weights.
-N = st.N;
+% the weighted sums of x and of the products x_i*x_j.
 D = st.D;
 S = Gm * st.F;
-Nk = S(:, end);
-post.alpha = pr.alpha0 + sum(Gm(:, 1:N), 2)';
+starts = sum(Gm(:, 1:st.N), 2);
+% A state's weight: its first steps and the transitions into it.
+Nk = starts + sum(transCounts, 1)';
+post.alpha = pr.alpha0 + starts';
 post.a = pr.a0 + transCounts;
 post.beta = pr.beta0 + Nk;
 post.nu = pr.nu0 + Nk;
-post.m = bsxfun(@rdivide, bsxfun(@plus, pr.beta0 * pr.m0', S(:, 1:D)), post.beta)';
+post.m = ((pr.beta0 * pr.m0' + S(:, 1:D)) ./ post.beta)';
 % W_k^-1 = W0^-1 + beta0*m0*m0' + sum_t g_tk x_t x_t' - beta_k m_k m_k'
 if isFull
-    mm = reshape(bsxfun(@times, reshape(post.m, D, 1, K), reshape(post.m, 1, D, K)), D * D, K);
-    Winv = bsxfun(@plus, pr.C0(:), S(:, st.pairs)' - bsxfun(@times, mm, post.beta'));
-    post.Winv = reshape(Winv, D, D, K);
-    [post.W, post.logdetW] = inverses(post, Gm, st, pr, K);
+    Winv = pr.C0 + reshape(S(:, st.pairs)', D, D, K) ...
+           - reshape(post.beta, 1, 1, K) .* reshape(post.m, D, 1, K) .* reshape(post.m, 1, D, K);
+    [post.Winv, post.W, post.logdetW] = inverses(Winv, Gm, st, pr, K);
 else
-    winv = bsxfun(@plus, pr.c0, S(:, st.pairs)' - bsxfun(@times, post.m .^ 2, post.beta'));
-    bad = find(any(winv <= 0, 1));
-    for k = bad
+    winv = pr.c0 + S(:, st.pairs)' - post.beta' .* post.m .^ 2;
+    for k = find(any(winv <= 0, 1))
         % Cancellation of the sums: this state's scatter from centred data.
         [~, winv(:, k)] = exact_scatter(Gm(k, :), st, pr, false);
     end
@@ -186,18 +192,31 @@ else
 end
 end
 
-function [W, logdetW] = inverses(post, Gm, st, pr, K)
-% The Wishart scales W_k = inv(Winv_k) and ln det W_k, by Cholesky factors.
+function [Winv, W, logdetW] = inverses(Winv, Gm, st, pr, K)
+% The Wishart scales W_k = inv(Winv_k) and ln det W_k, by Cholesky factors:
+% of the block-diagonal matrix of all K when it is small, else one by one.
 D = st.D;
+if D * K <= 40
+    B = zeros(D * K);
+    B(st.blocks) = Winv;
+    [R, p] = chol(B);
+    if p == 0
+        Ri = R \ eye(D * K);
+        B = Ri * Ri';
+        W = B(st.blocks);
+        logdetW = -2 * sum(reshape(log(diag(R)), D, K), 1)';
+        return;
+    end
+end
 W = zeros(D, D, K);
 logdetW = zeros(K, 1);
 eyeD = eye(D);
 for k = 1:K
-    [R, p] = chol(post.Winv(:, :, k));
+    [R, p] = chol(Winv(:, :, k));
     if p ~= 0
         % Cancellation of the sums: this state's scatter from centred data.
-        post.Winv(:, :, k) = exact_scatter(Gm(k, :), st, pr, true);
-        R = chol(post.Winv(:, :, k));
+        Winv(:, :, k) = exact_scatter(Gm(k, :), st, pr, true);
+        R = chol(Winv(:, :, k));
     end
     Ri = R \ eyeD;
     W(:, :, k) = Ri * Ri';
@@ -226,53 +245,48 @@ else
 end
 end
 
-function [ex, kl] = expectations(post, pr, K, D, isFull)
-% The E-step's inputs of seqsweep and the KL divergence of the posteriors
-% from the priors.
-psiAlpha = psi(post.alpha) - psi(sum(post.alpha));
-ex.initial = exp(psiAlpha);
-rowSums = sum(post.a, 2);
-psiA = bsxfun(@minus, psi(post.a), psi(rowSums));
-ex.transition = exp(psiA);
-kl = gammaln(sum(post.alpha)) - sum(gammaln(post.alpha)) - pr.logDirAlpha0 ...
-     + sum((post.alpha - pr.alpha0) .* psiAlpha) ...
-     + sum(gammaln(rowSums)) - sum(gammaln(post.a(:))) - K * pr.logDirA0 ...
-     + sum((post.a(:) - pr.a0) .* psiA(:));
+function [kl, W, nu, lambda, logInitial, logTransition] = expectations(post, pr, K, D, isFull)
+% The E-step's inputs of seqsweep (W, nu, lambda and the logarithms of the
+% weights) and the KL divergence of the posteriors from the priors.
+% Dirichlets: the initial weights (row 1) and the transition rows.
+weights = [post.alpha; post.a];
+sums = sum(weights, 2);
+elogw = psi(weights) - psi(sums);
+logInitial = elogw(1, :);
+logTransition = elogw(2:end, :);
 nu = post.nu;
 beta = post.beta;
-dm = bsxfun(@minus, post.m, pr.m0);
-klMean = D * log(beta / pr.beta0) + D * pr.beta0 ./ beta - D;
+dm = post.m - pr.m0;
+% Per state: KL of the mean given the precision, and of the precision.
+klStates = D / 2 * (log(beta / pr.beta0) + pr.beta0 ./ beta - 1);
 if isFull
-    % Wishart: E[ln det Lambda] = sum_i psi((nu+1-i)/2) + D ln 2 + ln det W.
-    halves = bsxfun(@minus, nu + 1, 1:D) / 2;
+    % Wishart: E[ln det Lambda] = sum_i psi((nu+1-i)/2) + D ln 2 + ln det W;
+    % tr(W0^-1 W) + beta0 dm' W dm in one sum over the entries.
+    halves = (nu + 1 - (1:D)) / 2;
     elogdet = sum(psi(halves), 2) + D * log(2) + post.logdetW;
-    Wf = reshape(post.W, D * D, K);
-    quad = sum(reshape(bsxfun(@times, reshape(dm, D, 1, K), reshape(dm, 1, D, K)), D * D, K) .* Wf, 1)';
-    traces = (pr.W0inv(:)' * Wf)';
-    logB = -nu / 2 .* post.logdetW - nu * (D / 2 * log(2)) - D * (D - 1) / 4 * log(pi) ...
-           - sum(gammaln(halves), 2);
-    klMean = klMean + pr.beta0 * nu .* quad;
-    klPrecision = (nu - pr.nu0) / 2 .* elogdet - nu * D / 2 + nu / 2 .* traces + logB - pr.logB0;
-    ex.W = post.W;
-    ex.nu = nu;
-    ex.lambda = elogdet';
+    Q = pr.W0inv(:) + pr.beta0 * reshape(reshape(dm, D, 1, K) .* reshape(dm, 1, D, K), D * D, K);
+    klStates = klStates + nu / 2 .* sum(Q .* reshape(post.W, D * D, K), 1)' ...
+               + (nu - pr.nu0) / 2 .* elogdet - nu * (D / 2 * (1 + log(2))) ...
+               - nu / 2 .* post.logdetW - sum(gammaln(halves), 2) + pr.constWishart;
+    W = post.W;
+    lambda = elogdet';
 else
     % Independent Gamma(nu/2, winv/2) precisions: E[lambda] = nu/winv,
     % E[ln lambda] = psi(nu/2) + ln 2 - ln winv.
     shape = nu / 2;
-    prec = bsxfun(@rdivide, nu', post.winv);
-    elog = bsxfun(@minus, psi(shape') + log(2), log(post.winv));
-    klMean = klMean + pr.beta0 * sum(prec .* dm .^ 2, 1)';
-    ratio = bsxfun(@rdivide, post.winv, pr.winv0);
-    klPrecision = D * ((shape - pr.shape0) .* psi(shape) - gammaln(shape) + pr.gammalnShape0) ...
-                  + pr.shape0 * sum(log(ratio), 1)' + shape .* sum(1 ./ ratio - 1, 1)';
+    prec = nu' ./ post.winv;
+    ratio = post.winv ./ pr.winv0;
+    klStates = klStates + pr.beta0 / 2 * sum(prec .* dm .^ 2, 1)' ...
+               + D * ((shape - pr.shape0) .* psi(shape) - gammaln(shape) + pr.gammalnShape0) ...
+               + pr.shape0 * sum(log(ratio), 1)' + shape .* sum(1 ./ ratio - 1, 1)';
     Wd = zeros(D * D, K);
     Wd(1:D + 1:end, :) = prec;
-    ex.W = reshape(Wd, D, D, K);
-    ex.nu = ones(K, 1);
-    ex.lambda = sum(elog, 1);
+    W = reshape(Wd, D, D, K);
+    nu = ones(K, 1);
+    lambda = sum(psi(shape') + log(2) - log(post.winv), 1);
 end
-kl = kl + sum(klMean) / 2 + sum(klPrecision);
+kl = sum(gammaln(sums)) - sum(gammaln(weights(:))) - pr.logDir0 ...
+     + sum((weights(:) - pr.dir0(:)) .* elogw(:)) + sum(klStates);
 end
 
 function labels = kmeans_labels(X, K, seed)
