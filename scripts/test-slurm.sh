@@ -56,8 +56,8 @@ if [ "${1:-}" = "--inside" ]; then
         pids+=($!)
     done
     idle=no
-    for _ in $(seq 150); do
-        states=$(timeout 5 sinfo -h -N -o '%N %T' 2>/dev/null || true)
+    for _ in $(seq 100); do
+        states=$(timeout 2 sinfo -h -N -o '%N %T' 2>/dev/null || true)
         if [ "$(grep -c ' idle$' <<<"$states" || true)" -eq 2 ]; then
             idle=yes
             break
