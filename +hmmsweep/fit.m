@@ -88,8 +88,8 @@ function model = fit(X, K, varargin)
 %     invalidOption   an option of the wrong type, size or range, or a bad
 %                     engine (the message names it and lists the options)
 %     invalidData     X not as described above; or, without W0, data whose
-%                     covariance is singular (a constant dimension, fewer
-%                     steps than D + 1)
+%                     covariance is singular or nearly so (a constant
+%                     dimension, fewer steps than D + 1)
 %     invalidK        K not whole numbers of at least 1, or above the number
 %                     of steps
 %     notConverged    (warning, once per call) runs that stopped at maxIter,
@@ -270,7 +270,8 @@ if isempty(opts.W0)
     [~, p] = chol(C);
     if p ~= 0 || size(centred, 1) < 2
         error('hmmsweep:fit:invalidData', ['fit: the covariance of the observations is singular ' ...
-              '(a constant dimension, or too few steps): give the prior scale W0.']);
+              'or nearly so (a constant dimension, too few steps, or dimensions that move ' ...
+              'together): give the prior scale W0.']);
     end
     W0inv = opts.nu0 * C;
     opts.W0 = inv(W0inv);
