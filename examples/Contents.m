@@ -3,7 +3,7 @@
 % Demos
 %   run_demos             - Run both demos with the built modules and check their images.
 %   vbhmm_demo            - Fit a VB-HMM with seqsweep and show what it recovered.
-%   hmmcluster_demo       - Cluster 20 HMMs into 2 with pairsweep and show the result.
+%   hmmcluster_demo       - Cluster 20 HMMs into 2 with hmmsweep.cluster and show the result.
 %
 % Experiments (the demos' computations, without printing)
 %   vbhmm_experiment      - Sample from a known 3-state HMM and fit a VB-HMM to it.
