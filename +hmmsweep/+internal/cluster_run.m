@@ -28,7 +28,7 @@ end
 [KG, D] = size(mu);
 n = N * G;
 [B, at, from, parts] = weighting(N, G, K, D, full);
-template = struct('A', [], 'prior', [], 'emit', {{}});
+states = arrayfun(@(j) K * (j - 1) + (1:K), 1:G, 'UniformOutput', false);
 weights = ones(1, G) / G;
 objective = zeros(o.maxIter, 1);
 converged = false;
@@ -108,12 +108,7 @@ for it = 1:o.maxIter
     end
     emit = num2cell(struct('centres', num2cell(mu, 2)', 'covars', covars, 'nin', D));
     for j = 1:G
-        states = K * (j - 1) + (1:K);
-        h = template;
-        h.A = A(states, :);
-        h.prior = prior(:, j)';
-        h.emit = emit(states);
-        centres{j} = h;
+        centres{j} = struct('A', A(states{j}, :), 'prior', prior(:, j)', 'emit', {emit(states{j})});
     end
     weights = sum(z, 1) / N;
 end
