@@ -63,7 +63,7 @@ function contents_list_every_function
 % help <folder> in MATLAB shows the folder's Contents.m: it must name every
 % function of the folder with the function's own one-line summary.
 root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
-folders = {'seqsweep', 'pairsweep', 'examples'};
+folders = {'seqsweep', 'pairsweep', 'examples', '+hmmsweep'};
 for f = 1:numel(folders)
     folder = fullfile(root, folders{f});
     if ~exist(fullfile(folder, 'Contents.m'), 'file')
