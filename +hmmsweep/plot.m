@@ -17,8 +17,9 @@ function fig = plot(varargin)
 %   fig = hmmsweep.plot(..., name, value) takes
 %     figure   a figure to draw into (it is cleared first); default: a new
 %              figure
-%     visible  whether a new figure is shown (default true; false draws
-%              it off screen, for printing without a display)
+%     visible  whether a new figure is shown (default: as new figures
+%              are, the root's DefaultFigureVisible; false draws it off
+%              screen, for printing without a display)
 %
 %   fig is the figure's handle; print(fig, 'file.png', '-dpng') saves it.
 %
@@ -33,7 +34,7 @@ function fig = plot(varargin)
 %   See also HMMSWEEP.FIT, HMMSWEEP.DECODE, HMMSWEEP.CLUSTER.
 
 spec = {'figure', [], 'any'
-        'visible', true, 'logical'};
+        'visible', [], 'logical'};
 if nargin >= 1 && isstruct(varargin{1}) && isscalar(varargin{1}) && ...
    all(isfield(varargin{1}, {'centres', 'assign', 'L'}))
     o = hmmsweep.internal.options('plot', spec, varargin(2:end));
@@ -59,11 +60,13 @@ end
 function fig = new_figure(o)
 % The figure to draw into, empty.
 if isempty(o.figure)
-    visible = 'on';
-    if ~o.visible
-        visible = 'off';
+    if isempty(o.visible)
+        fig = figure('color', 'w');  % shown as new figures are by default
+    elseif o.visible
+        fig = figure('visible', 'on', 'color', 'w');
+    else
+        fig = figure('visible', 'off', 'color', 'w');
     end
-    fig = figure('visible', visible, 'color', 'w');
     set(fig, 'position', [100 100 1000 560], 'paperpositionmode', 'auto');
 else
     fig = o.figure;
