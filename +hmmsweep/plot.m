@@ -103,13 +103,13 @@ end
 
 x = cat(1, X{:});
 z = cat(1, paths{:});
-handles = zeros(1, K);
+handles = cell(1, K);  % graphics objects in MATLAB, numbers in Octave
 names = cell(1, K);
 set(data, 'nextplot', 'add');
 if h.D >= 2
     for k = 1:K
         sel = z == k;
-        handles(k) = line(x(sel, 1), x(sel, 2), 'parent', data, 'linestyle', 'none', ...
+        handles{k} = line(x(sel, 1), x(sel, 2), 'parent', data, 'linestyle', 'none', ...
                           'marker', '.', 'markersize', 6, 'color', colours(k, :));
         names{k} = sprintf('state %d', k);
     end
@@ -129,7 +129,7 @@ else
     steps = (1:numel(z))';
     for k = 1:K
         sel = z == k;
-        handles(k) = line(steps(sel), x(sel, 1), 'parent', data, 'linestyle', 'none', ...
+        handles{k} = line(steps(sel), x(sel, 1), 'parent', data, 'linestyle', 'none', ...
                           'marker', '.', 'markersize', 6, 'color', colours(k, :));
         names{k} = sprintf('state %d', k);
         sd = sqrt(h.covs(1, 1, k));
@@ -141,7 +141,7 @@ else
     ylabel(data, 'x_1');
     what = 'observations by most probable state, means \pm 2\sigma';
 end
-legend(data, handles, names, 'location', legend_place());
+legend(data, [handles{:}], names, 'location', legend_place());
 title(data, sprintf('%s (%d sequences, %d steps)', what, numel(X), numel(z)));
 box(data, 'on');
 
@@ -172,7 +172,7 @@ objective = axes('parent', fig, 'position', [0.66 0.1 0.3 0.34]);
 
 set(means, 'nextplot', 'add');
 assign = groups.assign(:);
-handles = zeros(1, G);
+handles = cell(1, G);
 names = cell(1, G);
 hasMeans = isfield(groups, 'modelMeans') && iscell(groups.modelMeans) && ...
            numel(groups.modelMeans) == numel(assign);
@@ -190,12 +190,12 @@ for j = 1:G
         pts = zeros(D, 0);
     end
     if D >= 2
-        handles(j) = line(pts(1, :), pts(2, :), 'parent', means, 'linestyle', 'none', ...
+        handles{j} = line(pts(1, :), pts(2, :), 'parent', means, 'linestyle', 'none', ...
                           'marker', 'o', 'markersize', 5, 'color', colours(j, :));
     else
         models = find(assign == j)';
         counts = cellfun(@(m) size(m, 2), groups.modelMeans(models));
-        handles(j) = line(repelem_index(models, counts), pts(1, :), 'parent', means, ...
+        handles{j} = line(repelem_index(models, counts), pts(1, :), 'parent', means, ...
                           'linestyle', 'none', 'marker', 'o', 'markersize', 5, 'color', colours(j, :));
     end
 end
@@ -222,7 +222,7 @@ else
     ylabel(means, 'x_1');
     title(means, sprintf('state means of %d models by group; centres'' means: lines', numel(assign)));
 end
-legend(means, handles, names, 'location', legend_place());
+legend(means, [handles{:}], names, 'location', legend_place());
 box(means, 'on');
 
 L = groups.L;
