@@ -65,17 +65,18 @@ for it = 1:o.maxIter
     occ = reshape(sums(:, parts{2}), KG, 1);
     newMu = reshape(sums(:, parts{3}), KG, D) ./ occ;
     trans = reshape(sums(:, parts{end}), KG, K);
-    good = occ > 0 & all(isfinite(newMu), 2);
+    rows = sum(trans, 2);
     if full
-        [newC, newP, newLogDet, good] = covariances(reshape(cat(3, s4{:}), K * D * D, n) * B(1:n, 1:G), ...
-                                                    occ, newMu, good, minVar);
+        [newC, newP, newLogDet, finite] = covariances(reshape(cat(3, s4{:}), K * D * D, n) * B(1:n, 1:G), ...
+                                                      occ, newMu, minVar);
     else
         newC = max(reshape(sums(:, parts{4}), KG, D) ./ occ - newMu .^ 2, minVar);
+        finite = true;
     end
-    total = sum(newPrior, 1);
-    rows = sum(trans, 2);
-    if all(good) && all(total > 0) && all(rows > 0)
-        prior = newPrior ./ total;
+    % A centre's initial weights sum to its share of the models' weight,
+    % positive where its states' sums are.
+    if all(finite) && all(occ > 0) && all(rows > 0) && all(isfinite(newMu(:)))
+        prior = newPrior ./ sum(newPrior, 1);
         A = trans ./ rows;
         mu = newMu;
         C = newC;
@@ -85,6 +86,8 @@ for it = 1:o.maxIter
         end
     else
         % What gets no weight keeps its values.
+        good = occ > 0 & all(isfinite(newMu), 2) & finite;
+        total = sum(newPrior, 1);
         moved = total > 0;
         prior(:, moved) = newPrior(:, moved) ./ total(moved);
         moved = rows > 0;
@@ -212,21 +215,21 @@ for t = 2:T
 end
 end
 
-function [C, P, logDet, good] = covariances(m2, occ, mu, good, minVar)
+function [C, P, logDet, finite] = covariances(m2, occ, mu, minVar)
 % The full covariances from the weighted second moments m2 ((K*D*D)-by-G),
 % the state sums occ and the means mu, their eigenvalues floored at
 % minVar; their inverses and log-determinants from the same
-% decomposition. States that are not good (or whose covariance is not
-% finite) are left at 0.
+% decomposition. States with no weight or a covariance that is not finite
+% are left at 0 (finite false).
 [KG, D] = size(mu);
 G = size(m2, 2);
 K = KG / G;
 m2 = reshape(permute(reshape(m2, K, D, D, G), [2 3 1 4]), D, D, KG);
 S = m2 ./ reshape(occ, 1, 1, KG) - reshape(mu', D, 1, KG) .* reshape(mu', 1, D, KG);
-good = good & reshape(all(all(isfinite(S), 1), 2), KG, 1);
+finite = occ > 0 & reshape(all(all(isfinite(S), 1), 2), KG, 1);
 V = zeros(D, D, KG);
 e = ones(D, KG);
-for s = find(good)'
+for s = find(finite)'
     [V(:, :, s), E] = eig((S(:, :, s) + S(:, :, s)') / 2);
     e(:, s) = max(diag(E), minVar);
 end

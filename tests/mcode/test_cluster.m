@@ -3,6 +3,7 @@ function tests = test_cluster
 here = fileparts(mfilename('fullpath'));
 addpath(fileparts(fileparts(here)));  % the project root: the hmmsweep package
 tests = {@fitted_subjects_fall_into_their_groups, @records_of_mixed_state_counts, ...
+         @a_state_without_weight_keeps_its_values, ...
          @bad_calls_raise_their_identifiers, @stopping_at_maxIter_warns, ...
          @restarts_and_engines_give_the_same_groups, @plot_draws_both_pictures};
 end
@@ -104,6 +105,28 @@ for c = 1:size(cases, 1)
     end
     means = groups.modelMeans;
     assert(size(means{1}, 2) == 2 && size(means{end}, 2) == 3);
+end
+end
+
+function a_state_without_weight_keeps_its_values
+% State 2 is never reached (prior 0, no move into it): the centres' state 2
+% gets no weight and keeps what it started with; nothing becomes NaN.
+records = subjects(3, [2 2], 8);
+truth = kron([1; 2], ones(3, 1));
+for i = 1:numel(records)
+    records{i}.prior = [1 0];
+    records{i}.A = [1 0; 0.5 0.5];
+end
+for form = {'diag', 'full'}
+    groups = hmmsweep.cluster(records, 2, 'form', form{1});
+    assert(same_partition(groups.assign, truth) && groups.converged, form{1});
+    for j = 1:2
+        h = groups.centres{j};
+        start = records{groups.init(j)};
+        assert(isequal(h.A(2, :), start.A(2, :)) && isequal(h.emit{2}.centres, start.emit{2}.centres), ...
+               sprintf('%s: centre %d changed its state without weight', form{1}, j));
+        assert(all(isfinite(h.A(:))) && all(isfinite(h.emit{1}.centres)) && h.prior(2) == 0);
+    end
 end
 end
 
