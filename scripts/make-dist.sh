@@ -90,7 +90,10 @@ names() {
     echo "M-code"
     for m in "${modules[@]}"; do names "$m" "$tree/$m"/*.m; done
     echo "The hmmsweep package folder"
-    for f in "$tree"/+hmmsweep/*.m; do [ -e "$f" ] && echo " hmmsweep.$(basename "$f" .m)"; done
+    for f in "$tree"/+hmmsweep/*.m; do
+        n=$(basename "$f" .m)
+        if [ -e "$f" ] && [ "$n" != Contents ]; then echo " hmmsweep.$n"; fi
+    done
     echo "Demos and examples"
     names "" "$tree"/examples/*.m
 } >"$pkg/INDEX"
