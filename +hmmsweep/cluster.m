@@ -39,8 +39,10 @@ function groups = cluster(models, G, varargin)
 %               workers, connections from pconnect or a struct, see
 %               HMMSWEEP_ENGINE): with one restart every pairsweep call is
 %               split on it, with several the restarts run on it, each
-%               whole on one worker. The results are the same, bit for bit,
-%               as without it.
+%               whole on one worker (which must find the hmmsweep package:
+%               local workers share this path, servers need the project
+%               root added with reval). The results are the same, bit for
+%               bit, as without it.
 %     verbose   print one line per restart: its iterations, final
 %               objective and time (default false)
 %
