@@ -17,6 +17,7 @@ function build_modules
 root = fileparts(mfilename('fullpath'));
 release = strtrim(fileread(fullfile(root, 'VERSION')));
 fprintf('building hmmsweep %s\n', release);
+stamp_contents(root, release);
 helpers = fullfile(root, 'arrays', 'arrays.cpp');
 include = ['-I' fullfile(root, 'arrays')];
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -72,11 +73,49 @@ if msvc
 else
     args{end + 1} = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
 end
+% mex links with the export list in LINKEXPORTVER since R2016b (MATLAB
+% 9.1): mexFunction and mexfilerequiredapiversion, the symbol through which
+% MATLAB learns the array interface a module was built for; before that
+% with LINKEXPORT and mexFunction alone. Ours keep the same symbols and hide
+% every other.
+if verLessThan('matlab', '9.1')
+    variable = 'LINKEXPORT';
+    list = 'mexfunction';
+else
+    variable = 'LINKEXPORTVER';
+    list = 'mexfunction_matlab';
+end
 if ismac
-    args{end + 1} = ['LINKEXPORT=-Wl,-exported_symbols_list,"' fullfile(root, 'cmake', 'mexfunction.exports') '"'];
+    args{end + 1} = [variable '=-Wl,-exported_symbols_list,"' fullfile(root, 'cmake', [list '.exports']) '"'];
 elseif isunix
-    args{end + 1} = ['LINKEXPORT=-Wl,--version-script,"' fullfile(root, 'cmake', 'mexfunction.map') '"'];
+    args{end + 1} = [variable '=-Wl,--version-script,"' fullfile(root, 'cmake', [list '.map']) '"'];
 end
 mex(args{:}, source{:}, helpers);
 target = fullfile(folder, [name '.' mexext]);
+end
+
+function stamp_contents(root, release)
+% MATLAB's ver reads a toolbox's release from line 2 of its Contents.m:
+% "% Version <release> <dd-mmm-yyyy>", the date NEWS gives the release.
+% The line is rewritten only when VERSION or NEWS has moved on.
+file = fullfile(root, 'Contents.m');
+news = fileread(fullfile(root, 'NEWS'));
+day = regexp(news, ['^hmmsweep ' strrep(release, '.', '\.') ' \((\d{4})-(\d{2})-(\d{2})\)'], ...
+             'tokens', 'once');
+if isempty(day) || ~exist(file, 'file')
+    return;
+end
+months = {'Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'};
+wanted = sprintf('%% Version %s %s-%s-%s', release, day{3}, months{str2double(day{2})}, day{1});
+lines = regexp(fileread(file), '\n', 'split');
+if numel(lines) < 2 || strcmp(lines{2}, wanted)
+    return;
+end
+lines{2} = wanted;
+fid = fopen(file, 'w');
+if fid < 0
+    return;  % a read-only tree keeps its Contents.m as it is
+end
+fprintf(fid, '%s', strjoin(lines, sprintf('\n')));
+fclose(fid);
 end

@@ -66,6 +66,11 @@ for m in "${modules[@]}"; do
     rm -f "$pkg/inst/Contents.m" "$pkg/inst/$m.m"
 done
 cp "$tree/package/PKG_ADD" "$tree/package/PKG_DEL" "$pkg/inst/"
+# MATLAB's ver reads a toolbox's release from line 2 of its Contents.m:
+# this release and the date NEWS gives it, as build_modules writes it.
+release_day=$(git show "$commit:NEWS" | head -n 1 | sed -n 's/^hmmsweep [^ ]* (\([0-9-]*\)).*/\1/p')
+version_line="% Version $version $(LC_ALL=C date -u -d "$release_day" +%d-%b-%Y)"
+sed -e "2s/.*/$version_line/" "$tree/Contents.m" >"$pkg/inst/Contents.m"
 while IFS= read -r d; do
     copy "$d" "$pkg/inst/$d" '*.m'
 done < <(cd "$tree" && find +hmmsweep -type d | sort)

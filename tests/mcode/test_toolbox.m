@@ -3,7 +3,23 @@ function tests = test_toolbox
 tests = {@help_prints_call_lines, @contents_list_every_function, ...
          @seqsweep_fallback_agrees, @pairsweep_fallback_agrees, ...
          @fallbacks_raise_the_modules_identifiers, @help_file_without_module_says_not_built, ...
-         @module_beside_its_help_file_runs};
+         @module_beside_its_help_file_runs, @contents_names_the_release};
+end
+
+function contents_names_the_release
+% MATLAB's ver reads line 2 of the toolbox's Contents.m: this release, and
+% the date NEWS gives it.
+root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+lines = regexp(fileread(fullfile(root, 'Contents.m')), '\n', 'split');
+found = regexp(lines{2}, '^% Version (\d+\.\d+\.\d+) (\d\d)-([A-Z][a-z][a-z])-(\d{4})$', 'tokens', 'once');
+assert(~isempty(found), lines{2});
+if exist(fullfile(root, 'VERSION'), 'file')
+    release = strtrim(fileread(fullfile(root, 'VERSION')));
+    assert(strcmp(found{1}, release), sprintf('Contents.m names %s, VERSION %s', found{1}, release));
+    news = regexp(fileread(fullfile(root, 'NEWS')), '^hmmsweep \S+ \((\d{4})-(\d\d)-(\d\d)\)', 'tokens', 'once');
+    months = {'Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'};
+    assert(isequal(reshape(found(2:4), 1, 3), {news{3}, months{str2double(news{2})}, news{1}}), lines{2});
+end
 end
 
 function help_file_without_module_says_not_built
