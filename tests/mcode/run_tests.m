@@ -1,13 +1,14 @@
-function ok = run_tests(moduleDir, pattern)
+function varargout = run_tests(moduleDir, pattern)
 %RUN_TESTS Run every test_*.m file of this folder and print a closing count.
 %   ok = run_tests(moduleDir) puts moduleDir (the folder that holds the built
 %   modules; by default build/octave if it exists, else the module folders
 %   that build_modules fills, or those of the loaded package) and this
 %   folder on the path, runs the tests and prints 'N passed, N failed'.
 %   Each test file is a function that returns a cell array of handles to
-%   its test functions; a test fails by raising an error. ok is true when
-%   no test failed. run_tests(moduleDir, 'test_seqsweep*.m') runs only the
-%   files that match the pattern.
+%   its test functions, and may return a second, the reason its tests
+%   cannot run here (they are then named as skipped); a test fails by
+%   raising an error. ok is true when no test failed. run_tests(moduleDir,
+%   'test_seqsweep*.m') runs only the files that match the pattern.
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(fileparts(here));
@@ -40,10 +41,17 @@ files = dir(fullfile(here, pattern));
 names = sort({files.name});
 passed = 0;
 failed = 0;
+skipped = 0;
 for f = 1:numel(names)
     [~, suite] = fileparts(names{f});
+    % A suite may return a second output: why its tests cannot run here.
+    reason = '';
     try
-        tests = feval(suite);
+        if nargout(suite) > 1
+            [tests, reason] = feval(suite);
+        else
+            tests = feval(suite);
+        end
     catch err
         fprintf('FAIL %s (loading): %s\n', suite, err.message);
         failed = failed + 1;
@@ -51,6 +59,11 @@ for f = 1:numel(names)
     end
     for t = 1:numel(tests)
         name = func2str(tests{t});
+        if ~isempty(reason)
+            fprintf('SKIP %s/%s: %s\n', suite, name, reason);
+            skipped = skipped + 1;
+            continue;
+        end
         try
             tests{t}();
             passed = passed + 1;
@@ -60,6 +73,13 @@ for f = 1:numel(names)
         end
     end
 end
-fprintf('%d passed, %d failed\n', passed, failed);
-ok = failed == 0;
+if skipped > 0
+    fprintf('%d passed, %d failed (%d skipped, named above)\n', passed, failed, skipped);
+else
+    fprintf('%d passed, %d failed\n', passed, failed);
+end
+% Typed at the prompt without a semicolon it prints only that line.
+if nargout > 0
+    varargout{1} = failed == 0;
+end
 end

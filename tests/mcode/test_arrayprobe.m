@@ -1,13 +1,14 @@
-function tests = test_arrayprobe
+function [tests, skip] = test_arrayprobe
 %TEST_ARRAYPROBE The array helpers as built for this host.
 %   arrayprobe is a test-only module of the CMake build; a tree built with
-%   build_modules has none, and these tests are then left out.
-tests = {};
-if exist('arrayprobe', 'file') ~= 3
-    return;
-end
+%   build_modules, or the installed package, has none, and these tests are
+%   then skipped (skip says why).
 tests = {@parse_scalar_first_element, @parse_messages, @extents_of_nd_arrays, ...
          @create_zero_filled, @logtrick_values, @dump_format};
+skip = '';
+if exist('arrayprobe', 'file') ~= 3
+    skip = 'arrayprobe, a test-only module of the CMake build, is not on the path';
+end
 end
 
 function parse_scalar_first_element
