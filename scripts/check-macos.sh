@@ -9,7 +9,7 @@
 #     with contraction on (clang's default for that target) do.
 # There is no macOS SDK here: the C and C++ library headers are the build
 # machine's (glibc, libstdc++), the host's functions stay undefined (resolved
-# at load time) and nothing runs. A Mac builds with CMake (see README).
+# at load time) and nothing runs. A Mac builds with CMake (see docs/developers.md).
 #   usage: check-macos.sh [BUILD_DIR]     (default build-macos)
 set -euo pipefail
 cd "$(dirname "$0")/.."
