@@ -16,7 +16,9 @@ function e = hmmsweep_engine(choice, threshold)
 %                    workers      number of workers (default: the
 %                                 connections' job slots, else 1)
 %                    connections  from pconnect, for 'netcellfun'
-%                    chunks       number of chunks (default: 4 per worker)
+%                    chunks       number of chunks (default: 4 per worker;
+%                                 netcellfun: one per worker, since it
+%                                 waits for each server's whole batch)
 %                    threshold    work below which one plain call is made
 %                                 (default: the module's own; 0: split
 %                                 every call that can be split; Inf: never)
@@ -122,7 +124,13 @@ e.workers = double(e.workers);
 if unset(e.chunks)
     % Four chunks per worker: a worker that is slowed down (a busy core,
     % a slower machine) takes fewer of them, and the rest balance out.
+    % netcellfun gives each server a batch of as many chunks as it has
+    % slots and waits for the whole batch before it sends the next: one
+    % chunk per slot there, since more would only add a wait per batch.
     e.chunks = 4 * e.workers;
+    if strcmp(e.engine, 'netcellfun')
+        e.chunks = e.workers;
+    end
 elseif ~is_count(e.chunks)
     refuse('field chunks must be a real full scalar, finite, whole and not negative.');
 end

@@ -3,8 +3,8 @@ function tests = test_parallel
 %   Runs in this process (the 'serial' engine); the same table on worker
 %   processes and servers runs in make test-parallel.
 tests = {@cut_balances_work, @cut_covers_every_item_once, @split_calls_match_one_call, ...
-         @threshold_decides_whether_to_split, @engine_argument_errors, @engine_forms_taken, ...
-         @calls_that_cannot_be_split};
+         @threshold_decides_whether_to_split, @chunks_carry_their_own_part, ...
+         @engine_argument_errors, @engine_forms_taken, @calls_that_cannot_be_split};
 end
 
 function cut_balances_work
@@ -17,7 +17,9 @@ table = {{[1 1 1 1], 2, [1 3; 2 4]}, ...
          {[100 1 1 1], 2, [1 2; 1 4]}, ...
          {[1 1 1 1 1 1 100], 2, [1 7; 6 7]}, ...
          {[3 3 3], 1, [1; 3]}, ...
-         {[4 4 4 4 4 4], 4, [1 3 5; 2 4 6]}, ...
+         {[4 4 4 4 4 4], 4, [1 3 4 6; 2 3 5 6]}, ...
+         {ones(1, 10), 4, [1 4 6 9; 3 5 8 10]}, ...
+         {[2 2 2 2 2 2 2 2 2 9], 3, [1 6 10; 5 9 10]}, ...
          {[], 4, zeros(2, 0)}};
 for t = 1:numel(table)
     got = hmmsweep_cut(table{t}{1}, table{t}{2});
@@ -26,22 +28,34 @@ end
 end
 
 function cut_covers_every_item_once
-rand('state', 3);
-for t = 1:200
+% Whole and fractional work: every chunk used, and no contiguous cut into
+% as many chunks has a lighter largest chunk.
+rng(3);
+for t = 1:300
     n = 1 + floor(30 * rand());
     work = floor(10 * rand(1, n)) .* (rand(1, n) > 0.3);
+    if t > 200
+        work = work .* rand(1, n) * 10 ^ (4 * rand());
+    end
     chunks = 1 + floor(12 * rand());
     r = hmmsweep_cut(work, chunks);
-    assert(size(r, 2) <= min(n, chunks));
+    assert(size(r, 2) == min(n, chunks));
     assert(r(1, 1) == 1 && r(2, end) == n && all(r(2, :) >= r(1, :)));
     assert(all(r(1, 2:end) == r(2, 1:end - 1) + 1));
-    % No contiguous cut into as many chunks has a lighter largest chunk.
     loads = zeros(1, size(r, 2));
     for c = 1:size(r, 2)
         loads(c) = sum(work(r(1, c):r(2, c)));
     end
     if sum(work) > 0
-        assert(max(loads) <= best_largest(work, chunks) + 1e-9, mat2str(work));
+        assert(max(loads) <= best_largest(work, chunks) * (1 + 1e-12) + 1e-9, mat2str(work));
+    end
+end
+% Items of equal work: chunks of floor(n / chunks) or one more items.
+for n = 1:40
+    for chunks = 1:n
+        sizes = diff(hmmsweep_cut(5 * ones(1, n), chunks), 1, 1) + 1;
+        assert(all(sizes == floor(n / chunks) | sizes == ceil(n / chunks)), ...
+               sprintf('%d items in %d chunks: %s', n, chunks, mat2str(sizes)));
     end
 end
 end
@@ -85,6 +99,84 @@ for t = 1:numel(table)
             fn();
         end
     end
+end
+end
+
+function chunks_carry_their_own_part
+% A stand-in hmmsweep_map ahead on the path runs the jobs here and keeps
+% them: pairsweep's chunks are blocks of both sets, each with its own HMMs
+% only (or, with cut 1, a part of set 1 against the whole of set 2);
+% seqsweep's chunks hold whole fours of sequences but the last.
+global TEST_PARALLEL_JOBS
+folder = tempname();
+mkdir(folder);
+fid = fopen(fullfile(folder, 'hmmsweep_map.m'), 'w');
+fprintf(fid, ['function results = hmmsweep_map(e, worker, jobs)\n' ...
+              'global TEST_PARALLEL_JOBS\n' ...
+              'TEST_PARALLEL_JOBS = jobs;\n' ...
+              'results = cell(1, numel(jobs));\n' ...
+              'for c = 1:numel(jobs)\n' ...
+              '    results{c} = worker(jobs{c}{:});\n' ...
+              'end\n']);
+fclose(fid);
+addpath(folder);
+cleanup = onCleanup(@() remove_folder(folder));
+rng(5);
+e.centres = [0 1];
+e.covars = [1 2];
+e.nin = 2;
+h.A = [0.9 0.1; 0.3 0.7];
+h.prior = [0.6 0.4];
+h.emit = {e, e};
+first = cell(1, 12);
+second = cell(1, 10);
+for i = 1:12
+    first{i} = h;
+    first{i}.emit{1}.centres = randn(1, 2);
+end
+for j = 1:10
+    second{j} = h;
+    second{j}.emit{2}.centres = randn(1, 2);
+end
+pairs = {first, second, 5, 1, 2, 2};
+one = cell(1, 6);
+[one{:}] = pairsweep(pairs{:});
+% {cut, chunks, blocks of set 1, blocks of set 2}
+table = {{0, 12, 4, 3}, {0, 6, 3, 2}, {1, 12, 12, 1}, {2, 4, 1, 4}, {0, 200, 12, 10}};
+for t = 1:numel(table)
+    engine = struct('engine', 'serial', 'workers', 3, 'threshold', 0, 'cut', table{t}{1}, ...
+                    'chunks', table{t}{2});
+    split = cell(1, 6);
+    [split{:}] = pairsweep_parallel(engine, pairs{:});
+    assert(isequal(split, one), sprintf('case %d: outputs differ from one call', t));
+    jobs = TEST_PARALLEL_JOBS;
+    counts = zeros(numel(jobs), 2);
+    for c = 1:numel(jobs)
+        counts(c, :) = [numel(jobs{c}{1}.K), numel(jobs{c}{2}.K)];
+    end
+    rows = unique(counts(:, 1))';
+    columns = unique(counts(:, 2))';
+    assert(numel(jobs) == table{t}{3} * table{t}{4} && sum(prod(counts, 2)) == 120 && ...
+           max(rows) - min(rows) <= 1 && max(columns) - min(columns) <= 1 && ...
+           max(rows) == ceil(12 / table{t}{3}) && max(columns) == ceil(10 / table{t}{4}), ...
+           sprintf('case %d: chunks of %s HMMs', t, mat2str(counts)));
+end
+x = cell(1, 30);
+for n = 1:30
+    x{n} = randn(3 + mod(n, 5), 2);
+end
+args = {x, 2, 30, 2, 8, randn(2, 2), cat(3, eye(2), eye(2)), [3; 3], [2; 2], [0 0], 1, ...
+        [0.5 0.5], [0.9 0.1; 0.2 0.8]};
+one = cell(1, 4);
+[one{:}] = seqsweep(args{:});
+for chunks = [2 5 12]
+    split = cell(1, 4);
+    [split{:}] = seqsweep_parallel(struct('engine', 'serial', 'workers', 3, 'threshold', 0, ...
+                                          'chunks', chunks), args{:});
+    assert(isequal(split, one), sprintf('%d chunks: outputs differ from one call', chunks));
+    counts = cellfun(@(job) numel(job{2}), TEST_PARALLEL_JOBS);
+    assert(numel(counts) == min(chunks, 8) && sum(counts) == 30 && ...
+           all(mod(counts(1:end - 1), 4) == 0), sprintf('%d chunks: %s', chunks, mat2str(counts)));
 end
 end
 
