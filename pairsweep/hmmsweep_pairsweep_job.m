@@ -1,16 +1,26 @@
-function r = hmmsweep_pairsweep_job(p1, p2, scalars, extra, rowOrder)
+function r = hmmsweep_pairsweep_job(p1, p2, scalars, extra, layout)
 %HMMSWEEP_PAIRSWEEP_JOB One chunk of PAIRSWEEP_PARALLEL, run by a worker.
-%   r = hmmsweep_pairsweep_job(p1, p2, scalars, extra, rowOrder) rebuilds
-%   the two HMM sets from their packed values, calls pairsweep with inputs
-%   3-6 from scalars (and, when extra is not empty, inputs 7 and 8 rebuilt
-%   from it) and returns {true, lowerBound, d2, d3, d4, d5, d6}: output 1
-%   as it is, and for each cell output the values of all its matrices as
-%   one column (one numeric array travels much faster than thousands of
-%   small ones), pair after pair with i fastest, or j fastest when rowOrder
-%   is true. When pairsweep raises an error it returns {false, identifier,
-%   message}; the caller reruns that chunk itself, so that the error is
-%   raised there.
+%   r = hmmsweep_pairsweep_job(p1, p2, scalars, extra, layout) rebuilds
+%   the chunk's HMMs of both sets from their packed values, calls pairsweep
+%   with inputs 3-6 from scalars (and, when extra is not empty, inputs 7
+%   and 8 rebuilt from it) and returns {true, lowerBound, d2, d3, d4, d5,
+%   d6}: output 1 as it is, and for each cell output the values of all its
+%   matrices as one column (one numeric array travels much faster than
+%   thousands of small ones), laid out as layout says:
+%     'blocks'  for each run of second-set HMMs with the same number of
+%               states, the run's matrices pair after pair with i fastest
+%               (the pages of one array, which the caller cuts apart with
+%               one num2cell), the runs one after the other
+%               (PAIRSWEEP_PARALLEL); r then has an eighth element, the
+%               job's start and end times and the worker's process id
+%               (HMMSWEEP_PHASES)
+%     false     pair after pair, i fastest
+%     true      pair after pair, j fastest (the chunks of a cut first set
+%               stack into the whole set's order)
+%   When pairsweep raises an error it returns {false, identifier,
+%   message}; the caller then raises the error itself.
 
+started = hmmsweep_phases('now');
 try
     args = [{unpack(p1), unpack(p2)}, scalars];
     if ~isempty(extra)
@@ -19,20 +29,49 @@ try
     end
     out = cell(1, 6);
     [out{:}] = pairsweep(args{:});
-    r = cell(1, 7);
+    blocks = ischar(layout);
+    r = cell(1, 7 + blocks);
     r{1} = true;
     r{2} = out{1};
+    k2 = p2.K(:)';
+    runEnds = [find(k2(1:end - 1) ~= k2(2:end)), numel(k2)];
     for o = 2:6
-        cells = out{o};
-        if rowOrder
-            cells = cells.';
+        if blocks
+            r{o + 1} = stacked(out{o}, runEnds);
+        else
+            r{o + 1} = pair_after_pair(out{o}, layout);
         end
-        columns = cellfun(@(m) m(:), cells(:), 'UniformOutput', false);
-        r{o + 1} = vertcat(columns{:}, zeros(0, 1));
+    end
+    if blocks
+        ended = hmmsweep_phases('now');
+        r{8} = [started(1), ended(1), started(2)];
     end
 catch err
     r = {false, err.identifier, err.message};
 end
+end
+
+function x = stacked(cells, runEnds)
+% The matrices of each run of columns (all of one size), pair after pair
+% with i fastest, the runs one after the other: each run's values are the
+% pages of an s1-by-s2-by-s3-by-n1-by-count array.
+parts = cell(1, numel(runEnds));
+first = 1;
+for e = 1:numel(runEnds)
+    run = cells(:, first:runEnds(e));
+    parts{e} = reshape(cat(4, run{:}), [], 1);
+    first = runEnds(e) + 1;
+end
+x = vertcat(parts{:}, zeros(0, 1));
+end
+
+function x = pair_after_pair(cells, rowOrder)
+% The values of every matrix of the cell array, one after the other.
+if rowOrder
+    cells = cells.';
+end
+columns = cellfun(@(m) m(:), cells(:), 'UniformOutput', false);
+x = vertcat(columns{:}, zeros(0, 1));
 end
 
 function set = unpack(p)

@@ -44,17 +44,21 @@ if nargin < 1
     [varargout{1:nargout}] = pairsweep();  % raises the module's error for no inputs
     return;
 end
+entered = hmmsweep_phases('now') * [1; 0];
 e = hmmsweep_engine(engine, 3e7);
 % The work first, from the state counts alone: below the threshold nothing
 % else is looked at.
 [ok, K, T] = state_counts(varargin, nargout);
 if ok
     work = T * sum(K{1}) * sum(K{2} .^ 2);
-    cut = e.cut;
-    if ~(cut == 1 || cut == 2)
-        cut = 1 + (numel(K{2}) > numel(K{1}));
+    N = [numel(K{1}), numel(K{2})];
+    % The most blocks each set can be cut into: cut 1 or 2 cuts that set
+    % alone.
+    most = min(N, e.chunks);
+    if e.cut == 1 || e.cut == 2
+        most(3 - e.cut) = min(most(3 - e.cut), 1);
     end
-    ok = e.workers > 1 && e.chunks > 1 && work >= e.threshold && numel(K{cut}) >= 2;
+    ok = e.workers > 1 && e.chunks > 1 && work >= e.threshold && prod(most) >= 2;
 end
 if ok
     [ok, sets, extra] = pack_call(varargin, K);
@@ -64,106 +68,138 @@ if ~ok
     return;
 end
 full = numel(varargin) == 8;
-other = 3 - cut;
-N = [numel(K{1}), numel(K{2})];
-% Work of each HMM of the cut set against the whole other set, plus the
-% output cells of its pairs.
-if cut == 1
-    perItem = T * K{1} * sum(K{2} .^ 2) + N(2);
-else
-    perItem = T * sum(K{1}) * K{2} .^ 2 + N(1);
+% The pairs are cut into blocks: contiguous rows (HMMs of set 1) by
+% contiguous columns (HMMs of set 2), each block a chunk that gets only
+% its own HMMs of both sets. The work of pair (i, j) is T*K1(i)*K2(j)^2
+% plus its output cells, so even row and column cuts make even blocks.
+grid = block_grid(e.chunks, most, [numel(sets{1}.A) + numel(sets{1}.centres) + numel(sets{1}.covars), ...
+                                   numel(sets{2}.A) + numel(sets{2}.centres) + numel(sets{2}.covars)]);
+rows = hmmsweep_cut(T * K{1} + 1, grid(1));
+columns = hmmsweep_cut(K{2} .^ 2 + 1, grid(2));
+R = size(rows, 2);
+S = size(columns, 2);
+% Each row block and column block packed once; the jobs share them.
+rowSets = cell(1, R);
+for b = 1:R
+    rowSets{b} = subset(sets{1}, rows(1, b):rows(2, b));
 end
-ranges = hmmsweep_cut(perItem, e.chunks);
-chunks = size(ranges, 2);
+columnSets = cell(1, S);
+columnExtra = repmat({extra}, 1, S);
+runs = cell(1, S);
+run = cumsum([1, K{2}(2:end) ~= K{2}(1:end - 1)]);
+head = find([true, K{2}(2:end) ~= K{2}(1:end - 1)]);
+for b = 1:S
+    j = columns(1, b):columns(2, b);
+    columnSets{b} = subset(sets{2}, j);
+    if full
+        columnExtra{b} = subset(extra, j);
+    end
+    % The block's runs of columns of equal K2(j): the whole set's run each
+    % lies in, its first column within that run (from 0), its columns and
+    % its K2.
+    k2 = K{2}(j);
+    ends = [find(k2(1:end - 1) ~= k2(2:end)), numel(k2)];
+    starts = [1, ends(1:end - 1) + 1];
+    g = run(j(starts));
+    runs{b} = struct('run', num2cell(g), 'first', num2cell(j(starts) - head(g)), ...
+                     'count', num2cell(ends - starts + 1), 'k', num2cell(k2(starts)));
+end
+chunks = R * S;
+block = [kron(1:R, ones(1, S)); repmat(1:S, 1, R)];
 scalars = varargin(3:6);
 jobs = cell(1, chunks);
 for c = 1:chunks
-    part = cell(1, 2);
-    part{cut} = subset(sets{cut}, ranges(1, c):ranges(2, c));
-    part{other} = sets{other};
-    ex = extra;
-    if full && cut == 2
-        ex = subset(extra, ranges(1, c):ranges(2, c));
-    end
-    % Cutting set 1, the pairs come back row after row, so that the chunks
-    % stack into the whole set's order.
-    jobs{c} = {part{1}, part{2}, scalars, ex, cut == 1};
+    jobs{c} = {rowSets{block(1, c)}, columnSets{block(2, c)}, scalars, columnExtra{block(2, c)}, 'blocks'};
 end
+mapped = hmmsweep_phases('now');
 results = hmmsweep_map(e, @hmmsweep_pairsweep_job, jobs);
+returned = hmmsweep_phases('now');
 
-bounds = cell(1, chunks);
-data = cell(5, chunks);
+stamps = nan(chunks, 3);
 for c = 1:chunks
     r = results{c};
-    items = ranges(1, c):ranges(2, c);
-    if ~(iscell(r) && numel(r) == 7 && isequal(r{1}, true))
-        % Rerun here: the module raises its own error, or, if the worker
-        % failed for another reason, the chunk's outputs come from here.
-        args = varargin;
-        args{cut} = varargin{cut}(items);
-        if full && cut == 2
-            args{7} = varargin{7}(items);
-            args{8} = varargin{8}(items);
-        end
-        r = hmmsweep_pairsweep_job(jobs{c}{:});
-        if ~isequal(r{1}, true)
-            out = cell(1, 6);
-            [out{:}] = pairsweep(args{:});
-            error('pairsweep_parallel:rerun', 'chunk %d fails on its packed values only: %s', c, r{3});
-        end
-        warning('pairsweep_parallel:worker', 'chunk %d failed on its worker and ran here: %s', ...
-                c, hmmsweep_failure(results{c}));
+    if iscell(r) && numel(r) == 8 && isequal(r{1}, true)
+        stamps(c, :) = r{8};
+        continue;
     end
-    bounds{c} = r{2};
-    data(:, c) = r(3:7)';
+    % Rerun here: if the chunk fails here too, the whole call raises the
+    % module's own error (pairsweep checks everything before it computes,
+    % and a block's first error need not be the call's); if the worker
+    % failed for another reason, the chunk's outputs come from here.
+    r = hmmsweep_pairsweep_job(jobs{c}{:});
+    if ~isequal(r{1}, true)
+        [varargout{1:6}] = pairsweep(varargin{:});
+        return;
+    end
+    warning('pairsweep_parallel:worker', 'chunk %d failed on its worker and ran here: %s', ...
+            c, hmmsweep_failure(results{c}));
+    results{c} = r;
 end
 
-% The cells of pair (i, j) have K2(j) rows.
+% The cells of pair (i, j) have K2(j) rows. For each run of columns of
+% equal K2(j) over the whole set, every output's matrices are gathered from
+% the blocks as the pages of one array and cut apart by one num2cell.
 D = sets{1}.D;
 shapes = {@(k) [1 k 1], @(k) [k 1 1], @(k) [k D 1], @(k) [k D 1 + (D - 1) * full], @(k) [k k 1]};
 varargout = cell(1, 6);
-if cut == 1
-    varargout{1} = vertcat(bounds{:});
-else
-    varargout{1} = horzcat(bounds{:});
+varargout{1} = zeros(N);
+for c = 1:chunks
+    varargout{1}(rows(1, block(1, c)):rows(2, block(1, c)), ...
+                 columns(1, block(2, c)):columns(2, block(2, c))) = results{c}{2};
 end
+runEnds = [find(K{2}(1:end - 1) ~= K{2}(2:end)), N(2)];
+runStarts = [1, runEnds(1:end - 1) + 1];
 for o = 1:5
-    varargout{o + 1} = rebuild(vertcat(data{o, :}), N(1), K{2}, shapes{o}, cut == 1);
+    joined = cell(N);
+    for g = 1:numel(runEnds)
+        s = shapes{o}(K{2}(runStarts(g)));
+        count = runEnds(g) - runStarts(g) + 1;
+        pages = zeros([s, N(1), count]);
+        for c = 1:chunks
+            i = rows(1, block(1, c)):rows(2, block(1, c));
+            r = runs{block(2, c)};
+            if numel(r) == 1
+                % The block's columns lie within one run.
+                if r.run == g
+                    pages(:, :, :, i, r.first + (1:r.count)) = ...
+                        reshape(results{c}{o + 2}, [s, numel(i), r.count]);
+                end
+                continue;
+            end
+            % The block's runs, one after the other in its values.
+            sizes = zeros(1, numel(r));
+            for l = 1:numel(r)
+                sizes(l) = prod(shapes{o}(r(l).k)) * numel(i) * r(l).count;
+            end
+            ends = cumsum(sizes);
+            for l = find([r.run] == g)
+                pages(:, :, :, i, r(l).first + (1:r(l).count)) = ...
+                    reshape(results{c}{o + 2}(ends(l) - sizes(l) + 1:ends(l)), [s, numel(i), r(l).count]);
+            end
+        end
+        joined(:, runStarts(g):runEnds(g)) = reshape(num2cell(pages, [1 2 3]), N(1), count);
+    end
+    varargout{o + 1} = joined;
+    for c = 1:chunks
+        results{c}{o + 2} = [];
+    end
 end
+hmmsweep_phases(struct('entered', entered, 'mapped', mapped(1), 'returned', returned(1), ...
+                       'left', hmmsweep_phases('now') * [1; 0], 'jobs', stamps));
 end
 
-function cells = rebuild(data, n1, k2, shape, rowOrder)
-% The n1-by-numel(k2) cells of one output from the values of all its
-% matrices, pair after pair: i fastest (column order) or j fastest (row
-% order).
-n2 = numel(k2);
-dims = zeros(n2, 3);
-for j = 1:n2
-    dims(j, :) = shape(k2(j));
-end
-sizes = prod(dims, 2);
-if rowOrder
-    byPair = reshape(data, sum(sizes), n1);
-else
-    ends = n1 * cumsum(sizes);
-end
-offset = 0;
-cells = cell(n1, n2);
-for j = 1:n2
-    s = dims(j, :);
-    if rowOrder
-        column = byPair(offset + (1:sizes(j)), :);
-        offset = offset + sizes(j);
-    else
-        column = data(ends(j) - n1 * sizes(j) + 1:ends(j));
-    end
-    % Stack the pairs of column j along the rows, then cut them apart.
-    column = reshape(permute(reshape(column, [s n1]), [1 4 2 3]), [s(1) * n1, s(2), s(3)]);
-    rows = s(1) * ones(n1, 1);
-    if s(3) == 1
-        cells(:, j) = mat2cell(column, rows, s(2));
-    else
-        cells(:, j) = mat2cell(column, rows, s(2), s(3));
+function grid = block_grid(chunks, most, values)
+% Rows and columns of blocks: as many blocks as the chunks allow (each set
+% cut into at most most(s) blocks), and of those grids the one whose
+% chunks carry the fewest packed values (values(s) for the whole set s).
+best = [inf, inf];
+grid = [1, 1];
+for r = 1:most(1)
+    c = min(floor(chunks / r), most(2));
+    score = [-r * c, values(1) / r + values(2) / c];
+    if score(1) < best(1) || (score(1) == best(1) && score(2) < best(2))
+        best = score;
+        grid = [r, c];
     end
 end
 end
@@ -270,29 +306,23 @@ n = numel(set);
 p = struct('K', K, 'A', [], 'prior', [], 'centres', [], 'covars', [], ...
            'readCovars', readCovars, 'fullCovars', fullCovars);
 good = false;
-A = cell(1, n);
-prior = cell(1, n);
-emit = cell(1, n);
-for h = 1:n
-    rec = set{h}(1);
-    if ~(isfield(rec, 'prior') && isfield(rec, 'emit'))
-        return;
-    end
-    k = K(h);
-    A{h} = rec.A;
-    prior{h} = rec.prior;
-    emit{h} = rec.emit;
-    if ~(ndims(A{h}) == 2 && size(A{h}, 2) == k && k <= maxK && numel(prior{h}) >= k && ...
-         iscell(emit{h}) && numel(emit{h}) >= k)
-        return;
-    end
-    emit{h} = reshape(emit{h}(1:k), 1, k);
-end
-if ~(plain(A) && plain(prior))
+[A, prior, emit] = fields_of(set, {'A', 'prior', 'emit'});
+if isempty(A) && n > 0
     return;
 end
-p.A = stack(A, K .* K);
-p.prior = stack(prior, K);
+if ~(all(cellfun('ndims', A) == 2) && all(cellfun('size', A, 2) == K) && all(K <= maxK) && ...
+     all(cellfun('prodofsize', prior) >= K) && all(cellfun('isclass', emit, 'cell')) && ...
+     all(cellfun('prodofsize', emit) >= K))
+    return;
+end
+for h = find(cellfun('prodofsize', emit) ~= K | cellfun('size', emit, 1) ~= 1)
+    emit{h} = reshape(emit{h}(1:K(h)), 1, K(h));
+end
+[p.A, goodA] = take(A, K .* K);
+[p.prior, goodPrior] = take(prior, K);
+if ~(goodA && goodPrior)
+    return;
+end
 states = [emit{:}];
 if isempty(states)
     good = true;
@@ -301,22 +331,18 @@ end
 if ~all(cellfun('isclass', states, 'struct')) || ~all(cellfun('prodofsize', states) >= 1)
     return;
 end
-nin = cell(size(states));
-centres = cell(size(states));
-covars = cell(size(states));
-for a = 1:numel(states)
-    em = states{a}(1);
-    if ~(isfield(em, 'centres') && isfield(em, 'covars') && isfield(em, 'nin'))
-        return;
-    end
-    nin{a} = em.nin;
-    centres{a} = em.centres;
-    covars{a} = em.covars;
-end
-if ~plain(nin) || ~all(cellfun('prodofsize', nin) >= 1)
+[nin, centres, covars] = fields_of(states, {'nin', 'centres', 'covars'});
+if isempty(nin)
     return;
 end
-first = stack(nin, ones(size(nin)));
+if ~all(cellfun('prodofsize', nin) >= 1)
+    return;
+end
+[first, good] = take(nin, ones(size(nin)));
+if ~good
+    return;
+end
+good = false;
 if ~all(isfinite(first) & first >= 0 & first < 2^31)
     return;
 end
@@ -328,30 +354,88 @@ if any(first ~= D)
     return;
 end
 per = D * (1 + (D - 1) * fullCovars);
-if ~plain(centres) || ~all(cellfun('prodofsize', centres) >= D)
+if ~all(cellfun('prodofsize', centres) >= D)
     return;
 end
-p.centres = stack(centres, D * ones(size(centres)));
+[p.centres, good] = take(centres, D * ones(size(centres)));
+if ~good
+    return;
+end
+good = false;
 if readCovars
-    if ~plain(covars) || ~all(cellfun('prodofsize', covars) >= per)
+    if ~all(cellfun('prodofsize', covars) >= per)
         return;
     end
-    p.covars = stack(covars, per * ones(size(covars)));
+    [p.covars, good] = take(covars, per * ones(size(covars)));
+    if ~good
+        return;
+    end
 end
 good = true;
 end
 
-function x = stack(values, counts)
-% The first counts(k) values of each values{k}, one after the other, as a
-% column.
-rows = cellfun('size', values, 1);
-columns = cellfun('size', values, 2);
-if ~isempty(values) && all(cellfun('prodofsize', values) == counts) && all(rows == rows(1)) && ...
-   all(columns == columns(1)) && all(cellfun('ndims', values) == 2)
-    x = reshape(cat(3, values{:}), [], 1);
+function varargout = fields_of(structs, names)
+% The named fields of the first element of each struct, one cell array per
+% name (in the order of structs); empty cells when a struct lacks one.
+n = numel(structs);
+varargout = cell(1, numel(names));
+if all(cellfun('prodofsize', structs) == 1)
+    % Structs with the same fields concatenate into one struct array.
+    try
+        array = [structs{:}];
+        if isstruct(array) && numel(array) == n
+            if ~all(isfield(array, names))
+                return;
+            end
+            for f = 1:numel(names)
+                varargout{f} = {array.(names{f})};
+            end
+            return;
+        end
+    catch
+    end
+end
+for f = 1:numel(names)
+    varargout{f} = cell(1, n);
+end
+for k = 1:n
+    s = structs{k}(1);
+    if ~all(isfield(s, names))
+        varargout = cell(1, numel(names));
+        return;
+    end
+    for f = 1:numel(names)
+        varargout{f}{k} = s.(names{f});
+    end
+end
+end
+
+function [x, good] = take(values, counts)
+% The first counts(k) values of each values{k} (which has as many at
+% least), one after the other, as a column; good when every array of the
+% cell is a real, full double. Arrays of one size concatenate at once
+% (a sparse one makes that fail, or its result sparse).
+x = zeros(sum(counts), 1);
+good = all(cellfun('isclass', values, 'double')) && all(cellfun('isreal', values));
+if ~good || isempty(values)
     return;
 end
-x = zeros(sum(counts), 1);
+rows = cellfun('size', values, 1);
+columns = cellfun('size', values, 2);
+if all(cellfun('prodofsize', values) == counts) && all(rows == rows(1)) && ...
+   all(columns == columns(1)) && all(cellfun('ndims', values) == 2)
+    try
+        joined = cat(3, values{:});
+        good = ~issparse(joined);
+        x = joined(:);
+        return;
+    catch
+    end
+end
+good = ~any(cellfun(@issparse, values));
+if ~good
+    return;
+end
 offset = 0;
 for k = 1:numel(values)
     x(offset + (1:counts(k))) = values{k}(1:counts(k));
@@ -370,13 +454,12 @@ if ~(iscell(logDets) && iscell(invCovs) && numel(logDets) >= n && numel(invCovs)
 end
 logDets = logDets(1:n);
 invCovs = invCovs(1:n);
-if ~(plain(logDets) && plain(invCovs) && all(cellfun('prodofsize', logDets) >= K2) && ...
-     all(cellfun('prodofsize', invCovs) >= K2 * D * D))
+if ~(all(cellfun('prodofsize', logDets) >= K2) && all(cellfun('prodofsize', invCovs) >= K2 * D * D))
     return;
 end
-x.logDets = stack(logDets, K2);
-x.invCovs = stack(invCovs, K2 * D * D);
-good = true;
+[x.logDets, goodLogDets] = take(logDets, K2);
+[x.invCovs, goodInvCovs] = take(invCovs, K2 * D * D);
+good = goodLogDets && goodInvCovs;
 end
 
 function p = subset(p, items)
@@ -400,10 +483,4 @@ function r = range_of(sizes, items)
 % Positions of items(1) ... items(end) in data stacked by the given sizes.
 ends = cumsum(sizes);
 r = ends(items(1)) - sizes(items(1)) + 1:ends(items(end));
-end
-
-function yes = plain(values)
-% Every array of the cell a real, full double.
-yes = all(cellfun('isclass', values, 'double')) && all(cellfun('isreal', values)) && ...
-      ~any(cellfun(@issparse, values));
 end

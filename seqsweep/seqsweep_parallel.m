@@ -44,6 +44,7 @@ if nargin < 1
     [varargout{1:nargout}] = seqsweep();  % raises the module's error for no inputs
     return;
 end
+entered = hmmsweep_phases('now') * [1; 0];
 e = hmmsweep_engine(engine, 4e8);
 [ok, N, D, maxT, lengths, work] = ordinary_call(varargin, nargout);
 if ok && e.threshold > 0
@@ -73,29 +74,37 @@ if ~isempty(n)
     return;
 end
 
-ranges = hmmsweep_cut(lengths, e.chunks);
+% seqsweep runs up to four sequences side by side: chunks of whole fours
+% fill its lanes (a chunk of five costs nearly what one of eight does).
+lanes = 4;
+blocks = ceil(N / lanes);
+blockWork = sum(reshape([lengths; zeros(blocks * lanes - N, 1)], lanes, blocks), 1);
+ranges = hmmsweep_cut(blockWork, e.chunks);
+ranges = [lanes * (ranges(1, :) - 1) + 1; min(lanes * ranges(2, :), N)];
 chunks = size(ranges, 2);
-stacked = vertcat(x{1:N});
-ends = cumsum(lengths);
-starts = ends - lengths;
 jobs = cell(1, chunks);
 for c = 1:chunks
     first = ranges(1, c);
     last = ranges(2, c);
-    rows = starts(first) + 1:ends(last);
-    % The job carries the stacked rows and the lengths; inputs 2 and 4-13
-    % go as given, so the module reads them as in one call.
+    % The job carries the chunk's sequences stacked and their lengths;
+    % inputs 2 and 4-13 go as given, so the module reads them as in one
+    % call.
     args = varargin;
     args{1} = [];
     args{3} = last - first + 1;
-    jobs{c} = {stacked(rows, :), lengths(first:last), args};
+    jobs{c} = {vertcat(x{first:last}), lengths(first:last), args, true};
 end
+mapped = hmmsweep_phases('now');
 results = hmmsweep_map(e, @hmmsweep_seqsweep_job, jobs);
+returned = hmmsweep_phases('now');
 
 parts = cell(4, chunks);
+stamps = nan(chunks, 3);
 for c = 1:chunks
     r = results{c};
-    if ~(iscell(r) && numel(r) == 5 && isequal(r{1}, true))
+    if iscell(r) && numel(r) == 6 && isequal(r{1}, true)
+        stamps(c, :) = r{6};
+    else
         % Rerun here: the module raises its own error, or, if the worker
         % failed for another reason, the chunk's outputs come from here.
         args = varargin;
@@ -109,6 +118,8 @@ for c = 1:chunks
     parts(:, c) = r(2:5)';
 end
 varargout = {cat(2, parts{1, :}), cat(2, parts{2, :}), cat(3, parts{3, :}), cat(2, parts{4, :})};
+hmmsweep_phases(struct('entered', entered, 'mapped', mapped(1), 'returned', returned(1), ...
+                       'left', hmmsweep_phases('now') * [1; 0], 'jobs', stamps));
 end
 
 function [ok, N, D, maxT, lengths, work] = ordinary_call(args, outputs)

@@ -101,8 +101,7 @@ end
 % 32 bits.
 
 function cases = seqsweep_cases()
-rand('state', 16);
-randn('state', 16);
+rng(16);
 cases = {};
 cases{end + 1} = seq('ragged', seq_args(3, 2, [5 0 7 3 9 1 4], 10));
 cases{end + 1} = seq('one state', seq_args(1, 3, [6 2 8 8 1], 8));
@@ -195,14 +194,14 @@ args = {x, K, N, D, maxT, randn(D, K), W, 2 + rand(K, 1), 1 + rand(K, 1), randn(
 end
 
 % ---------------------------------------------------------------------------
-% pairsweep: both forms, either set cut, HMMs without states, one HMM in
-% the other set, D = 1, T = 0, non-finite values; bad records in either
-% set and at either end, nin that differ between chunks, short inputs 7
-% and 8, bad scalars and counts, sizes beyond 32 bits.
+% pairsweep: both forms, blocks of both sets or either set cut, HMMs
+% without states, one HMM in the other set, D = 1, T = 0, non-finite
+% values; bad records in either set and at either end, nin that differ
+% between chunks, short inputs 7 and 8, bad scalars and counts, sizes
+% beyond 32 bits.
 
 function cases = pairsweep_cases()
-rand('state', 17);
-randn('state', 17);
+rng(17);
 cases = {};
 for full = [false true]
     form = ' (diagonal)';
@@ -211,7 +210,10 @@ for full = [false true]
     end
     a = pair_args([3 1 0 2 3 2 1], [2 3 0 1], 2, 5, 1.5, full);
     cases{end + 1} = pair(['ragged' form], a);
+    cases{end + 1} = pair(['ragged, cut set 1' form], a, 1);
     cases{end + 1} = pair(['ragged, cut set 2' form], a, 2);
+    a = pair_args([2 2 3 3 3 1 2 2 2 3 1], [3 3 2 2 2 1 1 3 3], 2, 3, 1, full);
+    cases{end + 1} = pair(['blocks of both sets' form], a);
     cases{end + 1} = pair(['one HMM in set 2' form], pair_args([2 3 1 2], 3, 3, 4, 1, full));
     cases{end + 1} = pair(['one HMM in set 1, cut set 2' form], pair_args(2, [1 2 3], 1, 3, 1, full), 2);
     cases{end + 1} = pair(['T = 0, larger bounds' form], pair_args([2 2 1], [2 1], 2, 0, 2, full, [5 4]));
