@@ -73,7 +73,7 @@ valgrind-self-check:
 	bash scripts/valgrind-mcode.sh --self-check $(VALGRIND_BUILD)
 
 demo: build
-	$(OCTAVE) --eval "addpath('examples'); run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
+	$(OCTAVE) --eval "addpath(pwd); hmmsweep.internal.run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
 
 # Benchmarks (not part of test): pinned to one core, repeated, interleaved;
 # then the split calls on every core.
@@ -97,7 +97,7 @@ bench-instructions:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash scripts/bench-instructions.sh $(BENCH_BUILD)
 
-# The other platforms, as far as this machine allows (README, "Platforms"):
+# The other platforms, as far as this machine allows (docs/developers.md, "Platforms"):
 # clang; a -march=native build held to no contraction and compared bit for
 # bit with $(BUILD); the macOS bundles; the Windows cross build, its exports
 # and its test suite under wine. Each in its own build directory.

@@ -5,7 +5,7 @@ function bench_parallel(moduleDir, maxWorkers)
 %   each module as one call and split over 1, 2, 4, 8 and all cores'
 %   workers (threshold 0: always split), checks that every split call gives
 %   the outputs of one call bit for bit, and prints the speed-ups; the same
-%   for 32 independent VB-HMM restarts of the demo's fit (vbhmm_experiment)
+%   for 32 independent VB-HMM restarts of the demo's fit (hmmsweep.demo_fit)
 %   against running them one after the other; then the light workloads
 %   with the default threshold (one plain call), and the break-even: the
 %   speed-up with all cores over a range of call sizes, split always and
@@ -14,7 +14,7 @@ function bench_parallel(moduleDir, maxWorkers)
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
-addpath(fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'), fullfile(root, 'examples'));
+addpath(root, fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'));  % root: the hmmsweep package
 addpath(moduleDir);
 pkg('load', 'parallel');
 cores = nproc();
@@ -98,7 +98,7 @@ end
 t = inf;
 for r = 1:2
     start = tic();
-    vbhmm_experiment(opts);
+    hmmsweep.internal.fit_experiment(opts);
     t = min(t, toc(start));
 end
 end

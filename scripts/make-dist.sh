@@ -6,9 +6,12 @@
 #                     the sources and each module's help text, built and
 #                     placed by pkg install (package/Makefile)
 #   inst/             the other m-files of the module folders (m-code
-#                     versions), PKG_ADD/PKG_DEL (package/)
-#   inst/+hmmsweep/   the package folder (hmmsweep.fit, ...) with its +internal/
-#   inst/examples/    the demos;  inst/tests/mcode/  the portable m-code tests
+#                     versions), the root's Contents.m, and for each
+#                     function of +hmmsweep with tests or demos a file
+#                     hmmsweep.<name> that holds them (see below)
+#   inst/+hmmsweep/   the package folder (hmmsweep.fit, ..., the demos
+#                     hmmsweep.demo_fit and demo_cluster) with its +internal/
+#   inst/tests/mcode/ the portable m-code tests
 # Every source, header and m-file of a folder is taken, so files added later
 # need no change here. The version is the commit's VERSION, the date its
 # commit date; the tarball is the same bytes for the same commit.
@@ -36,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 name=hmmsweep-$version
 pkg=$work/$name
-mkdir -p "$tree" "$pkg/src" "$pkg/inst/examples" "$pkg/inst/tests/mcode"
+mkdir -p "$tree" "$pkg/src" "$pkg/inst/tests/mcode"
 git archive --format=tar "$commit" | tar -x -C "$tree"
 
 # copy FOLDER DEST PATTERN...: the folder's files that match, none else.
@@ -65,7 +68,6 @@ for m in "${modules[@]}"; do
     copy "$m" "$pkg/inst" '*.m'
     rm -f "$pkg/inst/Contents.m" "$pkg/inst/$m.m"
 done
-cp "$tree/package/PKG_ADD" "$tree/package/PKG_DEL" "$pkg/inst/"
 # MATLAB's ver reads a toolbox's release from line 2 of its Contents.m:
 # this release and the date NEWS gives it, as build_modules writes it.
 release_day=$(git show "$commit:NEWS" | head -n 1 | sed -n 's/^hmmsweep [^ ]* (\([0-9-]*\)).*/\1/p')
@@ -74,34 +76,36 @@ sed -e "2s/.*/$version_line/" "$tree/Contents.m" >"$pkg/inst/Contents.m"
 while IFS= read -r d; do
     copy "$d" "$pkg/inst/$d" '*.m'
 done < <(cd "$tree" && find +hmmsweep -type d | sort)
-copy examples "$pkg/inst/examples" '*.m'
 copy tests/mcode "$pkg/inst/tests/mcode" '*.m'
+# Octave's test and demo find a file by its name on the path, which misses
+# the functions of a package folder: for each function of +hmmsweep with
+# %! blocks, a file hmmsweep.<name> (no extension: no function, and no file
+# that pkg test runs) holds them, so that test hmmsweep.fit and demo
+# hmmsweep.fit run them. pkg test itself reads +hmmsweep/<name>.m.
+for f in "$tree"/+hmmsweep/*.m; do
+    n=$(basename "$f" .m)
+    if grep -q '^%!' "$f"; then
+        { echo "% The tests and demos of +hmmsweep/$n.m, for test hmmsweep.$n and demo hmmsweep.$n in Octave."
+          grep '^%!' "$f"; } >"$pkg/inst/hmmsweep.$n"
+    fi
+done
 
-# INDEX: every function the package puts on the path, by kind.
-# names SKIP FILE...: the functions of the files, without Contents and SKIP.
-names() {
-    local skip=$1 f n
-    shift
-    for f in "$@"; do
-        n=$(basename "$f" .m)
-        [ -e "$f" ] && [ "$n" != Contents ] && [ "$n" != "$skip" ] && echo " $n"
-    done
-    return 0
-}
-{
-    echo "hmmsweep >> $(sed -n 's/^Title: //p' "$pkg/DESCRIPTION")"
-    echo "Modules"
-    for m in "${modules[@]}"; do echo " $m"; done
-    echo "M-code"
-    for m in "${modules[@]}"; do names "$m" "$tree/$m"/*.m; done
-    echo "The hmmsweep package folder"
-    for f in "$tree"/+hmmsweep/*.m; do
-        n=$(basename "$f" .m)
-        if [ -e "$f" ] && [ "$n" != Contents ]; then echo " hmmsweep.$n"; fi
-    done
-    echo "Demos and examples"
-    names "" "$tree"/examples/*.m
-} >"$pkg/INDEX"
+# INDEX: the users' functions by category (package/INDEX). Every name it
+# lists must be a function of the package, and every function the package
+# puts on the path must be listed: the modules, the m-files of inst/ and
+# the functions of +hmmsweep (helpers live in +hmmsweep/+internal).
+sed -e "s/@TITLE@/$(sed -n 's/^Title: //p' "$pkg/DESCRIPTION")/" "$tree/package/INDEX" >"$pkg/INDEX"
+listed=$(grep '^ ' "$pkg/INDEX" | tr -s ' ' '\n' | sed '/^$/d' | sort)
+provided=$( {
+    printf '%s\n' "${modules[@]}"
+    for f in "$pkg"/inst/*.m; do basename "$f" .m; done
+    for f in "$pkg"/inst/+hmmsweep/*.m; do echo "hmmsweep.$(basename "$f" .m)"; done
+} | grep -vx Contents | grep -vx 'hmmsweep.Contents' | grep -v '^hmmsweep_' | sort)
+if [ "$listed" != "$provided" ]; then
+    echo "make-dist: package/INDEX does not list the package's functions:" >&2
+    diff <(echo "$listed") <(echo "$provided") >&2 || true
+    exit 1
+fi
 
 mkdir -p "$out"
 tarball=$(cd "$out" && pwd)/$name.tar.gz

@@ -334,7 +334,7 @@ step_user_tests() {
 # makes, in a folder of its own, then pkg install, pkg load and one demo.
 step_package_demo() {
     in_root hmmsweep 'make dist && mkdir -p ../package-user && cp build/dist/hmmsweep-*.tar.gz ../package-user/' &&
-        in_root package-user "octave-cli --eval \"pkg install hmmsweep-\$(cat ../hmmsweep/VERSION).tar.gz; pkg load hmmsweep; vbhmm_demo\" && ls -l vbhmm_fit.png && test -s vbhmm_fit.png"
+        in_root package-user "octave-cli --eval \"pkg install hmmsweep-\$(cat ../hmmsweep/VERSION).tar.gz; pkg load hmmsweep; hmmsweep.demo_fit\" && ls -l vbhmm_fit.png && test -s vbhmm_fit.png"
 }
 steps=(newcomer clone make_test make_demo demo_images user_build user_tests package_demo)
 

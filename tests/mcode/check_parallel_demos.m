@@ -8,7 +8,7 @@ function ok = check_parallel_demos(engine)
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(fileparts(here));
-addpath(root, fullfile(root, 'examples'));  % the hmmsweep package and the demos
+addpath(root);  % the hmmsweep package and its demos
 e = hmmsweep_engine(engine);
 checks = {@() restarts_agree(e), @() clustering_agrees(e)};
 names = {'VB-HMM restarts', 'HMM clustering'};
@@ -26,8 +26,8 @@ ok = passed == numel(checks);
 end
 
 function restarts_agree(e)
-here = vbhmm_experiment(struct('restarts', 3));
-there = vbhmm_experiment(struct('restarts', 3, 'parallel', e));
+here = hmmsweep.internal.fit_experiment(struct('restarts', 3));
+there = hmmsweep.internal.fit_experiment(struct('restarts', 3, 'parallel', e));
 assert(numel(here.restartBounds) == 3 && here.fit.bound(end) == max(here.restartBounds));
 assert(isequal(here.restartBounds, there.restartBounds), 'restart bounds differ');
 % The fits differ only in the engine they name among their options.
@@ -36,8 +36,8 @@ end
 
 function clustering_agrees(e)
 e.threshold = 0;
-plain = hmmcluster_experiment();
-split = hmmcluster_experiment(struct('parallel', e));
+plain = hmmsweep.internal.cluster_experiment();
+split = hmmsweep.internal.cluster_experiment(struct('parallel', e));
 forms = {'diag', 'full'};
 for f = 1:2
     a = plain.(forms{f});

@@ -1,12 +1,13 @@
 function tests = test_demos
-%TEST_DEMOS The two demos recover what generated their data.
+%TEST_DEMOS The two demos recover what generated their data, and print only their report.
 here = fileparts(mfilename('fullpath'));
-addpath(fullfile(fileparts(fileparts(here)), 'examples'));
-tests = {@vbhmm_recovers_the_model, @hmm_clustering_recovers_the_groups, @parallel_options_agree};
+addpath(fileparts(fileparts(here)));  % the project root: the hmmsweep package
+tests = {@vbhmm_recovers_the_model, @hmm_clustering_recovers_the_groups, @parallel_options_agree, ...
+         @demos_return_results_only_when_asked};
 end
 
 function vbhmm_recovers_the_model
-res = vbhmm_experiment();
+res = hmmsweep.internal.fit_experiment();
 fit = res.fit;
 assert(fit.converged, 'the VB-HMM fit did not converge');
 err = sqrt(sum((res.means - res.truth.means) .^ 2, 1));
@@ -18,7 +19,7 @@ assert(all(drops <= 1e-9 * abs(fit.bound(2:end))), ...
 end
 
 function hmm_clustering_recovers_the_groups
-res = hmmcluster_experiment();
+res = hmmsweep.internal.cluster_experiment();
 assert(res.diagExact, sprintf('diagonal form: clusters %s', mat2str(res.diag.assign')));
 assert(res.fullExact, sprintf('full form: clusters %s', mat2str(res.full.assign')));
 forms = {'diag', 'full'};
@@ -36,4 +37,23 @@ function parallel_options_agree
 % Restarts and split pairsweep calls run here (the 'serial' engine); make
 % test-parallel runs the same on worker processes.
 assert(check_parallel_demos(struct('engine', 'serial')));
+end
+
+function demos_return_results_only_when_asked
+% Typed without a semicolon, a demo prints its report and no ans; asked
+% for them, it returns its results and the picture's file.
+folder = tempname();
+mkdir(folder);
+cleanup = onCleanup(@() rmdir(folder, 's'));
+names = {'demo_fit', 'demo_cluster'};
+for n = 1:numel(names)
+    text = evalc(sprintf('hmmsweep.%s(''%s'')', names{n}, folder));
+    assert(isempty(strfind(text, 'ans =')), sprintf('%s printed its results', names{n}));
+    assert(~isempty(strfind(text, 'saved ')), sprintf('%s printed no report', names{n}));
+    res = [];
+    png = '';
+    evalc(sprintf('[res, png] = hmmsweep.%s(folder);', names{n}));
+    info = dir(png);
+    assert(isstruct(res) && ~isempty(info) && info(1).bytes > 0, sprintf('%s returned no results', names{n}));
+end
 end

@@ -79,11 +79,11 @@ function contents_list_every_function
 % help <folder> in MATLAB shows the folder's Contents.m: it must name every
 % function of the folder with the function's own one-line summary.
 root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
-folders = {'seqsweep', 'pairsweep', 'examples', '+hmmsweep'};
+folders = {'seqsweep', 'pairsweep', '+hmmsweep'};
 for f = 1:numel(folders)
     folder = fullfile(root, folders{f});
     if ~exist(fullfile(folder, 'Contents.m'), 'file')
-        continue;  % an installed package keeps only the examples' Contents.m
+        continue;  % an installed package keeps no Contents.m of these folders
     end
     listing = fileread(fullfile(folder, 'Contents.m'));
     files = dir(fullfile(folder, '*.m'));

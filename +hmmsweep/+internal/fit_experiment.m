@@ -1,18 +1,19 @@
-function res = vbhmm_experiment(opts)
-%VBHMM_EXPERIMENT Sample from a known 3-state HMM and fit a VB-HMM to it.
-%   res = vbhmm_experiment() draws, with a fixed seed, N = 60 sequences of
-%   length 30 to 80 from a known 3-state HMM with 2-D Gaussian emissions
-%   (HMMSWEEP.SAMPLE), fits a 3-state VB-HMM with HMMSWEEP.FIT and matches
-%   the fitted states to the true ones by their means.
-%   res = vbhmm_experiment(opts) passes the fields of opts on to
-%   HMMSWEEP.FIT as its options (verbose, maxIter, tol, seed, priors, ...)
-%   and also takes
+function res = fit_experiment(opts)
+%FIT_EXPERIMENT Sample from a known 3-state HMM and fit a VB-HMM to it.
+%   res = hmmsweep.internal.fit_experiment() draws, with a fixed seed,
+%   N = 60 sequences of length 30 to 80 from a known 3-state HMM with 2-D
+%   Gaussian emissions (HMMSWEEP.SAMPLE), fits a 3-state VB-HMM with
+%   HMMSWEEP.FIT and matches the fitted states to the true ones by their
+%   means: the computation of HMMSWEEP.DEMO_FIT, without printing.
+%   res = hmmsweep.internal.fit_experiment(opts) passes the fields of opts
+%   on to HMMSWEEP.FIT as its options (verbose, maxIter, tol, seed, priors,
+%   ...) and also takes
 %     dataSeed  seed of the sampling (default 6)
 %     restarts  number of independent fits from seeded k-means starts; the
 %               one with the highest final lower bound is kept (default 1)
-%     parallel  engine for the restarts (see HMMSWEEP_ENGINE: a number of
-%               workers, a struct or connections from pconnect; default:
-%               one after the other here), HMMSWEEP.FIT's option engine.
+%     parallel  engine for the restarts (a number of workers, a struct or
+%               connections from pconnect; default: one after the other
+%               here), HMMSWEEP.FIT's option engine.
 %               Each restart runs whole in one worker, so it pays even
 %               though each seqsweep call is light; the fits are the same,
 %               bit for bit, as here.

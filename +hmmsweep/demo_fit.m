@@ -1,19 +1,28 @@
-function [res, pngFile] = vbhmm_demo(outDir, restarts, engine)
-%VBHMM_DEMO Fit a VB-HMM with seqsweep and show what it recovered.
-%   [res, pngFile] = vbhmm_demo(outDir) runs VBHMM_EXPERIMENT (HMMSWEEP.FIT
-%   on sequences from HMMSWEEP.SAMPLE), prints the lower bound of every
+function varargout = demo_fit(outDir, restarts, engine)
+%DEMO_FIT Fit a VB-HMM to data of a known 3-state HMM and show what it recovered.
+%   hmmsweep.demo_fit draws 60 sequences of length 30 to 80 from a known
+%   3-state HMM with 2-D Gaussian emissions (HMMSWEEP.SAMPLE), fits a
+%   3-state VB-HMM to them (HMMSWEEP.FIT, one seqsweep call per E-step),
+%   prints the total log-likelihood and lower bound of every
 %   iteration, the recovered means, covariances and transition matrix
 %   beside the true ones and how often the most probable paths
 %   (HMMSWEEP.DECODE) follow the generating states, and saves
-%   outDir/vbhmm_fit.png, the picture of HMMSWEEP.PLOT: the observations
-%   coloured by their decoded state with the fitted 2-sigma ellipses, the
-%   transition matrix and the bound per iteration. outDir defaults to the
-%   current folder.
+%   vbhmm_fit.png in the current folder, the picture of HMMSWEEP.PLOT: the
+%   observations coloured by their decoded state with the fitted 2-sigma
+%   ellipses, the transition matrix and the bound per iteration.
 %
-%   [res, pngFile] = vbhmm_demo(outDir, restarts, engine) runs restarts
-%   independent fits (k-means seeds 1, 2, ...) in parallel on the engine
-%   (see HMMSWEEP_ENGINE; default 4 local workers), prints the final bound
-%   and time of each and keeps the best one.
+%   [res, pngFile] = hmmsweep.demo_fit(outDir) saves the picture in outDir
+%   and also returns what was computed (res: truth, X, Z, fit, perm, the
+%   fitted means, covs, A and prior in the true order, meanError,
+%   agreement, restartBounds) and the picture's file; without outputs
+%   only the report is printed.
+%
+%   hmmsweep.demo_fit(outDir, restarts, engine) runs restarts independent
+%   fits (k-means seeds 1, 2, ...) in parallel on the engine (HMMSWEEP.FIT's
+%   option engine; default 4 local workers), prints the final bound of
+%   each and the time, and keeps the best one.
+%
+%   See also HMMSWEEP.DEMO_CLUSTER, HMMSWEEP.FIT, HMMSWEEP.PLOT.
 
 if nargin < 1 || isempty(outDir)
     outDir = pwd;
@@ -21,13 +30,13 @@ end
 fprintf('VB-HMM: 60 sequences of length 30-80 from a 3-state HMM with 2-D Gaussian emissions\n');
 fprintf('E-step: seqsweep; M-step: conjugate Dirichlet and Normal-Wishart updates\n');
 if nargin < 2
-    res = vbhmm_experiment(struct('verbose', true));
+    res = hmmsweep.internal.fit_experiment(struct('verbose', true));
 else
     if nargin < 3
         engine = 4;
     end
     start = tic();
-    res = vbhmm_experiment(struct('restarts', restarts, 'parallel', engine));
+    res = hmmsweep.internal.fit_experiment(struct('restarts', restarts, 'parallel', engine));
     fprintf('%d restarts in %.2f s; final lower bounds:%s\n', restarts, toc(start), ...
             sprintf(' %.4f', res.restartBounds));
 end
@@ -71,8 +80,12 @@ viterbi = mean(toTrue(cat(1, paths{:}))' == cat(1, res.Z{:}));
 fprintf('most probable path (hmmsweep.decode) = generating state on %.2f%% of the steps\n', 100 * viterbi);
 fprintf('log-likelihood of the data under the fit (hmmsweep.score): %.4f\n', hmmsweep.score(fit, res.X));
 
-fig = hmmsweep.plot(fit, res.X, 'figure', demo_figure());
+fig = hmmsweep.plot(fit, res.X, 'figure', hmmsweep.internal.demo_figure());
 pngFile = fullfile(outDir, 'vbhmm_fit.png');
-demo_save_png(fig, pngFile);
+hmmsweep.internal.demo_save_png(fig, pngFile);
 fprintf('saved %s\n', pngFile);
+if nargout > 0
+    outputs = {res, pngFile};
+    varargout = outputs(1:nargout);
+end
 end

@@ -13,6 +13,6 @@ print(fig, file, '-dpng', '-r100');
 close(fig);
 info = dir(file);
 if isempty(info) || info(1).bytes == 0
-    error('demo:png', 'no image was written to %s', file);
+    error('hmmsweep:demo:png', 'no image was written to %s', file);
 end
 end

@@ -1,13 +1,15 @@
-function res = hmmcluster_experiment(opts)
-%HMMCLUSTER_EXPERIMENT Cluster 20 HMMs from two groups, both covariance forms.
-%   res = hmmcluster_experiment() generates, with a fixed seed, 20 base HMMs
-%   (3 states, 2-D Gaussian emissions with diagonal covariances) from two
-%   groups of 10 whose state means lie around two different triangles, and
-%   reduces them to 2 groups with HMMSWEEP.CLUSTER over a virtual sequence
-%   of T = 10 steps, once with diagonal covariances (6-input pairsweep) and
-%   once with full covariances (8-input pairsweep).
-%   res = hmmcluster_experiment(opts) passes opts on to HMMSWEEP.CLUSTER
-%   (verbose, Nv, T, restarts, ...; not form) and also takes
+function res = cluster_experiment(opts)
+%CLUSTER_EXPERIMENT Cluster 20 HMMs from two groups, both covariance forms.
+%   res = hmmsweep.internal.cluster_experiment() generates, with a fixed
+%   seed, 20 base HMMs (3 states, 2-D Gaussian emissions with diagonal
+%   covariances) from two groups of 10 whose state means lie around two
+%   different triangles, and reduces them to 2 groups with HMMSWEEP.CLUSTER
+%   over a virtual sequence of T = 10 steps, once with diagonal covariances
+%   (6-input pairsweep) and once with full covariances (8-input pairsweep):
+%   the computation of HMMSWEEP.DEMO_CLUSTER, without printing.
+%   res = hmmsweep.internal.cluster_experiment(opts) passes opts on to
+%   HMMSWEEP.CLUSTER (verbose, Nv, T, restarts, ...; not form) and also
+%   takes
 %     dataSeed  seed of the generation (default 3)
 %     parallel  the engine of HMMSWEEP.CLUSTER (its option engine: a number
 %               of workers, a struct or connections from pconnect); the
