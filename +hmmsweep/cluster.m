@@ -233,3 +233,67 @@ end
 fprintf('  restart %d: %d iterations, objective %.6f, %.2f s%s\n', r, run.iterations, ...
         run.objective(end), run.seconds, how);
 end
+
+%!shared records, truth
+%! % Records of 2-state HMMs in 2-D around two group models, 3 per group:
+%! % the groups' state means lie 4 apart, and their transitions differ.
+%! groupMeans = {[0 4; 0 0], [0 4; 4 4]};
+%! groupA = {[0.9 0.1; 0.1 0.9], [0.6 0.4; 0.4 0.6]};
+%! offsets = 0.2 * [0.3 -0.5 0.8 -0.1; -0.7 0.2 0.4 0.6; 0.5 0.1 -0.3 -0.8];
+%! records = cell(1, 6);
+%! for i = 1:6
+%!   g = 1 + (i > 3);
+%!   m = groupMeans{g} + reshape(offsets(mod(i - 1, 3) + 1, :), 2, 2);
+%!   emit = {struct('centres', m(:, 1)', 'covars', [0.5 0.4], 'nin', 2), ...
+%!           struct('centres', m(:, 2)', 'covars', [0.4 0.5], 'nin', 2)};
+%!   records{i} = struct('A', groupA{g}, 'prior', [0.5 0.5], 'emit', {emit});
+%! end
+%! truth = [1; 1; 1; 2; 2; 2];
+%!test
+%! % Both forms recover the groups; the objective does not decrease.
+%! for form = {'diag', 'full'}
+%!   groups = hmmsweep.cluster(records, 2, 'form', form{1});
+%!   assert(isequal(groups.assign, truth) || isequal(3 - groups.assign, truth));
+%!   assert(groups.converged && strcmp(groups.form, form{1}));
+%!   drops = -diff(groups.objective);
+%!   assert(all(drops <= 1e-9 * abs(groups.objective(2:end))));
+%!   assert(size(groups.z), [6 2]);
+%!   assert(sum(groups.z, 2), ones(6, 1), 1e-12);
+%!   assert(sum(groups.weights), 1, 1e-12);
+%! end
+%!test
+%! % The highest final objective of the restarts is kept.
+%! groups = hmmsweep.cluster(records, 2, 'restarts', 3);
+%! s = groups.selection;
+%! assert([s.restart], 1:3);
+%! assert(groups.objective(end), max([s.objective]));
+%!warning id=hmmsweep:cluster:notConverged
+%! hmmsweep.cluster(records, 2, 'maxIter', 1, 'restarts', 2);
+%!error id=hmmsweep:cluster:unknownOption hmmsweep.cluster(records, 2, 'restart', 2)
+%!error id=hmmsweep:cluster:invalidOption hmmsweep.cluster(records, 2, 'form', 'spherical')
+%!error id=hmmsweep:cluster:invalidModel hmmsweep.cluster({records{1}, 42}, 1)
+%!error id=hmmsweep:cluster:invalidG hmmsweep.cluster(records, 0)
+%!error id=hmmsweep:cluster:invalidG hmmsweep.cluster(records, 7)
+%!demo
+%! % Two groups of 6 subjects, each with 4 sequences of 50 steps: a fit per
+%! % subject (K = 1, 2 or 3, chosen by the bound), then 2 groups of the fits.
+%! % The picture: the fits' state means by group with the centres' means,
+%! % the bound matrix and the objective per iteration.
+%! g1 = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], ...
+%!             'means', [0 4; 0 0], 'covs', repmat(0.5 * eye(2), [1 1 2]));
+%! g2 = g1;
+%! g2.means = [0 4; 4 4];
+%! g2.A = [0.6 0.4; 0.4 0.6];
+%! fits = cell(1, 12);
+%! for s = 1:12
+%!   truth = g1;
+%!   if s > 6
+%!     truth = g2;
+%!   end
+%!   X = hmmsweep.sample(truth, 50 * ones(1, 4), s);
+%!   fits{s} = hmmsweep.fit(X, 1:3, 'restarts', 3);
+%! end
+%! statesPerFit = cellfun(@(f) f.K, fits)
+%! groups = hmmsweep.cluster(fits, 2, 'restarts', 3);
+%! groupOfEachSubject = groups.assign'
+%! hmmsweep.plot(groups);

@@ -67,3 +67,56 @@ for i = 1:N
     paths{order(i)} = Z(1:sorted(i), i);
 end
 end
+
+%!shared h, X
+%! e1 = struct('centres', [0 1], 'covars', [1 0.3; 0.3 0.8], 'nin', 2);
+%! e2 = struct('centres', [1.5 -0.5], 'covars', [0.6 0.7], 'nin', 2);
+%! h = struct('A', 2 * [0.7 0.3; 0.4 0.6], 'prior', [1 3], 'emit', {{e1, e2}});
+%! X = {[0.1 0.9; 1.2 -0.3; 1.8 -0.9; 0.2 0.4], [-0.5 1.4]};
+%!test
+%! % The most probable of every state path, and its log-probability.
+%! [paths, logp] = hmmsweep.decode(h, X);
+%! A = [0.7 0.3; 0.4 0.6];
+%! S = {[1 0.3; 0.3 0.8], diag([0.6 0.7])};
+%! mu = {[0 1], [1.5 -0.5]};
+%! for n = 1:2
+%!   x = X{n};
+%!   T = size(x, 1);
+%!   logB = zeros(T, 2);
+%!   for t = 1:T
+%!     for k = 1:2
+%!       d = x(t, :) - mu{k};
+%!       logB(t, k) = -d * (S{k} \ d') / 2 - log(det(2 * pi * S{k})) / 2;
+%!     end
+%!   end
+%!   best = -Inf;
+%!   for c = 0:2 ^ T - 1
+%!     z = mod(floor(c ./ 2 .^ (0:T - 1)), 2) + 1;
+%!     lp = log(0.25 + 0.5 * (z(1) == 2)) + sum(log(A(sub2ind([2 2], z(1:end - 1), z(2:end))))) ...
+%!          + sum(logB(sub2ind([T 2], 1:T, z)));
+%!     if lp > best
+%!       best = lp;
+%!       bestPath = z';
+%!     end
+%!   end
+%!   assert(paths{n}, bestPath);
+%!   assert(logp(n), best, -1e-10);
+%! end
+%!test
+%! % Viterbi paths of data from well separated states follow the states.
+%! g = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 6], 'covs', cat(3, 1, 1));
+%! [Y, Z] = hmmsweep.sample(g, [100 40], 5);
+%! paths = hmmsweep.decode(g, Y);
+%! assert(mean(cat(1, paths{:}) == cat(1, Z{:})) >= 0.95);
+%!error id=hmmsweep:decode:invalidModel hmmsweep.decode(42, X)
+%!error id=hmmsweep:decode:invalidData hmmsweep.decode(h, 'data')
+%!demo
+%! % The most probable state path of a sequence drawn from the model,
+%! % against the states that drew it.
+%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%!            'covs', cat(3, 1, 1));
+%! [X, Z] = hmmsweep.sample(h, 200, 1);
+%! paths = hmmsweep.decode(h, X);
+%! fprintf('the path follows the drawing states on %.0f%% of the steps\n', 100 * mean(paths{1} == Z{1}));
+%! plot(1:200, X{1}, '.', 1:200, 3 * (paths{1} - 1), '-');
+%! legend('observation', 'mean of the decoded state');

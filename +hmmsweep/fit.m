@@ -352,3 +352,51 @@ function refuse(name, what, valid)
 error('hmmsweep:fit:invalidOption', 'fit: option ''%s'' must be %s; valid options: %s.', ...
       name, what, valid);
 end
+
+%!shared h
+%! % Three states with means 6 standard deviations apart, sticky transitions.
+%! h = struct('prior', [0.5 0.3 0.2], 'A', [0.90 0.06 0.04; 0.05 0.90 0.05; 0.03 0.07 0.90], ...
+%!            'means', [0 6 3; 0 0 6], ...
+%!            'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
+%!test
+%! % The bound chooses the generating K; the same call gives the same fit.
+%! X = hmmsweep.sample(h, 60 * ones(1, 20), 4);
+%! model = hmmsweep.fit(X, 1:5, 'restarts', 2);
+%! assert(model.K, 3);
+%! s = model.selection;
+%! assert([s.K], kron(1:5, [1 1]));
+%! assert(model.bound(end), max([s.bound]));
+%! assert(size(model.means), [2 3]);
+%! assert(sum(model.prior), 1, 1e-12);
+%! assert(sum(model.A, 2), ones(3, 1), 1e-12);
+%! assert(isequal(hmmsweep.fit(X, 1:5, 'restarts', 2), model));
+%!test
+%! % The lower bound never decreases, in either covariance form.
+%! X = hmmsweep.sample(h, [80 50 120 30], 8);
+%! for form = {'full', 'diag'}
+%!   model = hmmsweep.fit(X, 4, 'restarts', 1, 'cov', form{1}, 'tol', 1e-12);
+%!   drops = -diff(model.bound);
+%!   assert(all(drops <= 1e-9 * abs(model.bound(2:end))));
+%!   assert(model.converged && strcmp(model.cov, form{1}));
+%! end
+%!warning id=hmmsweep:fit:notConverged
+%! X = hmmsweep.sample(h, [40 40], 2);
+%! hmmsweep.fit(X, 1:2, 'restarts', 2, 'maxIter', 2, 'tol', 0);
+%!error id=hmmsweep:fit:unknownOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'restart', 2)
+%!error id=hmmsweep:fit:invalidOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'cov', 'spherical')
+%!error id=hmmsweep:fit:invalidOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'restarts', 0)
+%!error id=hmmsweep:fit:invalidData hmmsweep.fit({ones(5, 2)}, 2)
+%!error id=hmmsweep:fit:invalidK hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 0)
+%!demo
+%! % Sequences from a 3-state HMM, candidates K = 1 to 4: the lower bound
+%! % chooses 3. The picture: the data by decoded state with the fitted
+%! % 2-sigma ellipses, the transition matrix and the bound per iteration.
+%! truth = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
+%!                'means', [0 4 8; 0 4 0], 'covs', repmat(eye(2), [1 1 3]));
+%! X = hmmsweep.sample(truth, 100 * ones(1, 20), 3);
+%! model = hmmsweep.fit(X, 1:4, 'restarts', 3);
+%! s = model.selection;
+%! fprintf('K = %d, restart %d: final lower bound %.1f\n', [s.K; s.restart; s.bound]);
+%! fprintf('chosen: K = %d\n', model.K);
+%! fprintf('state %d: mean (%.2f, %.2f)\n', [1:model.K; model.means]);
+%! hmmsweep.plot(model, X);

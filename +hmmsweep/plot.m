@@ -303,3 +303,59 @@ for k = 1:numel(values)
     x(last(k) - counts(k) + 1:last(k)) = values(k);
 end
 end
+
+%!shared h, X
+%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 4; 0 0], ...
+%!            'covs', cat(3, 0.5 * eye(2), 0.5 * eye(2)));
+%! X = hmmsweep.sample(h, [30 20], 2);
+%!test
+%! % A fit, a record, a 1-D model and a clustering: each one figure with its
+%! % panels, drawn off screen.
+%! state = warning('off', 'Octave:gnuplot-graphics');
+%! fit = hmmsweep.fit(X, 2, 'restarts', 1);
+%! e = struct('centres', {[0 0], [4 0]}, 'covars', {[0.5 0.5], [0.5 0.5]}, 'nin', {2, 2});
+%! record = struct('A', h.A, 'prior', h.prior, 'emit', {{e(1), e(2)}});
+%! oneD = struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], 'covs', cat(3, 1, 1));
+%! groups = hmmsweep.cluster({record, record, setfield(record, 'A', [0.6 0.4; 0.4 0.6])}, 2);
+%! calls = {{fit, X}, {record, X{1}}, {oneD, hmmsweep.sample(oneD, 40, 3)}, {groups}};
+%! for k = 1:numel(calls)
+%!   fig = hmmsweep.plot(calls{k}{:}, 'visible', false);
+%!   ok = ishghandle(fig) && strcmp(get(fig, 'type'), 'figure') && numel(findobj(fig, 'type', 'axes')) >= 2;
+%!   close(fig);
+%!   assert(ok);
+%! end
+%! warning(state);
+%!test
+%! % Option figure: that figure is drawn into.
+%! state = warning('off', 'Octave:gnuplot-graphics');
+%! target = figure('visible', 'off');
+%! fig = hmmsweep.plot(h, X, 'figure', target);
+%! same = isequal(fig, target);
+%! close(target);
+%! warning(state);
+%! assert(same);
+%!error id=hmmsweep:plot:invalidData hmmsweep.plot(h, {zeros(5, 3)})
+%!error id=hmmsweep:plot:invalidModel hmmsweep.plot(42, {zeros(5, 2)})
+%!error id=hmmsweep:plot:unknownOption hmmsweep.plot(h, X, 'size', 3)
+%!error id=hmmsweep:plot:invalidOption hmmsweep.plot(h, X, 'visible', 'yes')
+%!demo
+%! % A fit with its data: the observations coloured by their decoded state
+%! % with each state's mean and 2-sigma ellipse, the transition matrix with
+%! % its values, and the lower bound per iteration.
+%! truth = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
+%!                'means', [0 4 8; 0 4 0], 'covs', cat(3, eye(2), [1 0.6; 0.6 1], 0.5 * eye(2)));
+%! X = hmmsweep.sample(truth, 100 * ones(1, 10), 3);
+%! model = hmmsweep.fit(X, 3, 'restarts', 2);
+%! hmmsweep.plot(model, X);
+%!demo
+%! % A clustering of HMM records: the models' state means coloured by group
+%! % with the centres' means, the bound matrix and the objective.
+%! records = cell(1, 8);
+%! for i = 1:8
+%!   shift = 4 * (i > 4) + 0.3 * sin(i);
+%!   emit = {struct('centres', [0.3 * cos(i), shift], 'covars', [0.5 0.5], 'nin', 2), ...
+%!           struct('centres', [4 + 0.3 * sin(i), shift], 'covars', [0.5 0.5], 'nin', 2)};
+%!   records{i} = struct('A', [0.9 0.1; 0.1 0.9], 'prior', [0.5 0.5], 'emit', {emit});
+%! end
+%! groups = hmmsweep.cluster(records, 2);
+%! hmmsweep.plot(groups);

@@ -35,3 +35,51 @@ for n = 1:numel(X)
     gamma{n} = byStep(1:lengths(n), :, n);
 end
 end
+
+%!shared h, X
+%! e1 = struct('centres', [0 1], 'covars', [1 0.3; 0.3 0.8], 'nin', 2);
+%! e2 = struct('centres', [1.5 -0.5], 'covars', [0.6 0.7], 'nin', 2);
+%! h = struct('A', 2 * [0.7 0.3; 0.4 0.6], 'prior', [1 3], 'emit', {{e1, e2}});
+%! X = {[0.1 0.9; 1.2 -0.3; 1.8 -0.9], [-0.5 1.4]};
+%!test
+%! % Forward-backward written out, with the weights normalised.
+%! gamma = hmmsweep.posteriors(h, X);
+%! A = [0.7 0.3; 0.4 0.6];
+%! S = {[1 0.3; 0.3 0.8], diag([0.6 0.7])};
+%! mu = {[0 1], [1.5 -0.5]};
+%! assert(size(gamma), [1 2]);
+%! for n = 1:2
+%!   x = X{n};
+%!   T = size(x, 1);
+%!   B = zeros(T, 2);
+%!   for t = 1:T
+%!     for k = 1:2
+%!       d = x(t, :) - mu{k};
+%!       B(t, k) = exp(-d * (S{k} \ d') / 2) / sqrt(det(2 * pi * S{k}));
+%!     end
+%!   end
+%!   alpha = zeros(T, 2);
+%!   beta = ones(T, 2);
+%!   alpha(1, :) = [0.25 0.75] .* B(1, :);
+%!   for t = 2:T
+%!     alpha(t, :) = (alpha(t - 1, :) * A) .* B(t, :);
+%!   end
+%!   for t = T - 1:-1:1
+%!     beta(t, :) = (A * (B(t + 1, :) .* beta(t + 1, :))')';
+%!   end
+%!   assert(gamma{n}, alpha .* beta / sum(alpha(T, :)), 1e-10);
+%!   assert(sum(gamma{n}, 2), ones(T, 1), 1e-12);
+%! end
+%!error id=hmmsweep:posteriors:invalidModel hmmsweep.posteriors(setfield(h, 'prior', [0 0]), X)
+%!error id=hmmsweep:posteriors:invalidData hmmsweep.posteriors(h, {X{1}, Inf(2, 2)})
+%!demo
+%! % The posterior of each state along a sequence that moves from one
+%! % state's mean to the other's.
+%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%!            'covs', cat(3, 1, 1));
+%! x = [0.8 * sin(1:30)'; 3 + 0.8 * cos(1:30)'];
+%! gamma = hmmsweep.posteriors(h, x);
+%! plot(gamma{1});
+%! legend('state 1', 'state 2');
+%! xlabel('step');
+%! ylabel('posterior probability');

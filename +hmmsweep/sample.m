@@ -88,3 +88,45 @@ for k = 1:K
 end
 X = mat2cell(Xall, lengths, D)';
 end
+
+%!shared h
+%! h = struct('prior', [0.2 0.8], 'A', [0.7 0.3; 0.1 0.9], 'means', [-2 3; 1 0], ...
+%!            'covs', cat(3, [1 0.5; 0.5 2], [0.5 0; 0 0.25]));
+%!test
+%! % Seeded draws: the same call gives the same draws and leaves the
+%! % caller's generator as it was; the sizes follow the lengths.
+%! lengths = [400 1 300 250 50];
+%! rng(99);
+%! [X, Z] = hmmsweep.sample(h, lengths, 21);
+%! after = rand(1);
+%! rng(99);
+%! assert(rand(1), after);
+%! [X2, Z2] = hmmsweep.sample(h, lengths, 21);
+%! assert(isequal(X, X2) && isequal(Z, Z2));
+%! assert(~isequal(hmmsweep.sample(h, lengths, 22), X));
+%! assert(cellfun(@(x) size(x, 1), X), lengths);
+%! assert(cellfun(@numel, Z), lengths);
+%!test
+%! % Transition frequencies within four standard errors of A.
+%! [X, Z] = hmmsweep.sample(h, [400 1 300 250 50], 21);
+%! counts = zeros(2);
+%! for n = 1:numel(Z)
+%!   z = Z{n};
+%!   counts = counts + accumarray([z(1:end - 1) z(2:end)], 1, [2 2]);
+%! end
+%! rows = repmat(sum(counts, 2), 1, 2);
+%! assert(all(all(abs(counts ./ rows - h.A) <= 4 * sqrt(h.A .* (1 - h.A) ./ rows))));
+%!error id=hmmsweep:sample:invalidLengths hmmsweep.sample(h, [10 2.5])
+%!error id=hmmsweep:sample:invalidLengths hmmsweep.sample(h, [10 0])
+%!error id=hmmsweep:sample:invalidSeed hmmsweep.sample(h, 10, -1)
+%!error id=hmmsweep:sample:invalidModel hmmsweep.sample(setfield(h, 'A', ones(2, 3)), 10, 1)
+%!demo
+%! % Three sequences from a 2-state HMM in 2-D, coloured by the state that
+%! % drew each observation.
+%! h = struct('prior', [1 0], 'A', [0.95 0.05; 0.05 0.95], ...
+%!            'means', [0 0; 0 5], 'covs', cat(3, eye(2), eye(2)));
+%! [X, Z] = hmmsweep.sample(h, [100 80 120], 7);
+%! x = cat(1, X{:});
+%! z = cat(1, Z{:});
+%! plot(x(z == 1, 1), x(z == 1, 2), 'o', x(z == 2, 1), x(z == 2, 2), 'x');
+%! legend('state 1', 'state 2');

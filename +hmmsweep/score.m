@@ -35,3 +35,55 @@ h = hmmsweep.internal.hmm('score', model);
 [~, ~, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
 ll = sum(llSeq);
 end
+
+%!shared h, X
+%! % A record with unnormalised weights, and a diagonal state (D variances).
+%! e1 = struct('centres', [0 1], 'covars', [1 0.3; 0.3 0.8], 'nin', 2);
+%! e2 = struct('centres', [1.5 -0.5], 'covars', [0.6 0.7], 'nin', 2);
+%! h = struct('A', 2 * [0.7 0.3; 0.4 0.6], 'prior', [1 3], 'emit', {{e1, e2}});
+%! X = {[0.1 0.9; 1.2 -0.3; 1.8 -0.9], [-0.5 1.4]};
+%!test
+%! % The forward recursion written out, with the weights normalised.
+%! [ll, llSeq] = hmmsweep.score(h, X);
+%! A = [0.7 0.3; 0.4 0.6];
+%! S = {[1 0.3; 0.3 0.8], diag([0.6 0.7])};
+%! mu = {[0 1], [1.5 -0.5]};
+%! for n = 1:2
+%!   x = X{n};
+%!   B = zeros(size(x, 1), 2);
+%!   for t = 1:size(x, 1)
+%!     for k = 1:2
+%!       d = x(t, :) - mu{k};
+%!       B(t, k) = exp(-d * (S{k} \ d') / 2) / sqrt(det(2 * pi * S{k}));
+%!     end
+%!   end
+%!   alpha = [0.25 0.75] .* B(1, :);
+%!   for t = 2:size(x, 1)
+%!     alpha = (alpha * A) .* B(t, :);
+%!   end
+%!   assert(llSeq(n), log(sum(alpha)), -1e-10);
+%! end
+%! assert(ll, sum(llSeq), -1e-12);
+%! assert(hmmsweep.score(h, X{1}), llSeq(1));
+%!test
+%! % The generating model scores held-out data far above a scrambled one.
+%! truth = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 4; 0 0], ...
+%!                'covs', cat(3, eye(2), eye(2)));
+%! other = truth;
+%! other.means = [4 0; 4 4];
+%! heldOut = hmmsweep.sample(truth, 80 * ones(1, 5), 12);
+%! assert(hmmsweep.score(truth, heldOut) > hmmsweep.score(other, heldOut) + 100);
+%!error id=hmmsweep:score:invalidModel hmmsweep.score(struct('A', 1), X)
+%!error id=hmmsweep:score:invalidModel hmmsweep.score(setfield(h, 'A', ones(2, 3)), X)
+%!error id=hmmsweep:score:invalidData hmmsweep.score(h, {X{1}(:, 1)})
+%!demo
+%! % The log-likelihood of two sequences drawn from a 2-state model, in
+%! % total and per sequence, under that model and under one whose means
+%! % lie closer together.
+%! h = struct('prior', [0.5 0.5], 'A', [0.95 0.05; 0.05 0.95], 'means', [0 3], ...
+%!            'covs', cat(3, 1, 1));
+%! X = hmmsweep.sample(h, [50 20], 1);
+%! [ll, llSeq] = hmmsweep.score(h, X)
+%! closer = h;
+%! closer.means = [1 2];
+%! [llCloser, llSeqCloser] = hmmsweep.score(closer, X)

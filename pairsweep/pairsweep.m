@@ -66,3 +66,46 @@ error('hmmsweep:notBuilt', ['%s is not built for this host: run build_modules fr
       'the project root (or, in Octave, install the hmmsweep package with pkg install); ' ...
       '%s_fallback takes the same inputs in m-code, more slowly.'], 'pairsweep', 'pairsweep');
 end
+
+%!test
+%! % One-state models, D = 1: the bound is T times E_h[ln N(x; 2, 1)] with x ~ N(0, 1).
+%! e.centres = 0; e.covars = 1; e.nin = 1;
+%! h.A = 1; h.prior = 1; h.emit = {e};
+%! g = h; g.emit{1}.centres = 2;
+%! [L, s2, s3, s4, s5, s6] = pairsweep({h}, {g}, 10, 1, 1, 1);
+%! assert(L, 10 * (-log(2 * pi) / 2 - (1 + 4) / 2), -1e-12);
+%! assert(s3{1}, 10, 1e-12);
+%!test
+%! % The statistics of every pair: initial use sums to 1, state steps to T,
+%! % moves to T - 1.
+%! e1 = struct('centres', [0 0], 'covars', [1 0.5], 'nin', 2);
+%! e2 = struct('centres', [3 1], 'covars', [0.4 2], 'nin', 2);
+%! h1 = struct('A', [0.9 0.1; 0.2 0.8], 'prior', [0.7 0.3], 'emit', {{e1, e2}});
+%! h2 = struct('A', [0.6 0.4; 0.5 0.5], 'prior', [0.5 0.5], 'emit', {{e2, e1}});
+%! for T = [1 2 6]
+%!   [L, s2, s3, s4, s5, s6] = pairsweep({h1, h2}, {h2, h1}, T, 1, 2, 2);
+%!   assert(size(L), [2 2]);
+%!   for p = 1:4
+%!     assert(sum(s2{p}), 1, 1e-12);
+%!     assert(sum(s3{p}), T, 1e-11);
+%!     assert(sum(s6{p}(:)), T - 1, 1e-11);
+%!   end
+%! end
+%!shared h
+%! e.centres = 0; e.covars = 1; e.nin = 1;
+%! h.A = 1; h.prior = 1; h.emit = {e};
+%!error id=MyToolbox:arrayProduct:nrhs pairsweep({h}, {h}, 10, 1, 1)
+%!error id=MyToolbox:arrayProduct:nlhs pairsweep({h}, {h}, 10, 1, 1, 1)
+%!error <2nd arg must be cell> [a, b, c, d, e, f] = pairsweep({h}, h, 10, 1, 1, 1)
+%!error <input 6 \(maxK2\) must be finite> [a, b, c, d, e, f] = pairsweep({h}, {h}, 10, 1, 1, NaN)
+%!error <input 1 \(hmms1\): each HMM must have at most maxK1> [a, b, c, d, e, f] = pairsweep({h}, {h}, 10, 1, 0, 1)
+%!demo
+%! % Three one-state models with means 0, 2 and 0.3: the bound of each
+%! % (rows) under each (columns) is highest under itself, then under the
+%! % nearest.
+%! e.centres = 0; e.covars = 1; e.nin = 1;
+%! h.A = 1; h.prior = 1; h.emit = {e};
+%! g = h; g.emit{1}.centres = 2;
+%! f = h; f.emit{1}.centres = 0.3;
+%! [bounds, s2, s3, s4, s5, s6] = pairsweep({h, g, f}, {h, g, f}, 10, 1, 1, 1);
+%! bounds

@@ -325,3 +325,44 @@ end
 function ok = is_real_double(a)
 ok = isa(a, 'double') && isreal(a) && ~issparse(a);
 end
+
+%!test
+%! % One-state models, D = 1: the bound is T times E_h[ln N(x; 2, 1)] with x ~ N(0, 1).
+%! e.centres = 0; e.covars = 1; e.nin = 1;
+%! h.A = 1; h.prior = 1; h.emit = {e};
+%! g = h; g.emit{1}.centres = 2;
+%! [L, s2, s3, s4, s5, s6] = pairsweep_fallback({h}, {g}, 10, 1, 1, 1);
+%! assert(L, 10 * (-log(2 * pi) / 2 - (1 + 4) / 2), -1e-12);
+%!test
+%! % The module's outputs to rounding, in both covariance forms.
+%! e1 = struct('centres', [0 0], 'covars', [1 0.5], 'nin', 2);
+%! e2 = struct('centres', [3 1], 'covars', [0.4 2], 'nin', 2);
+%! e3 = struct('centres', [1 -1], 'covars', [0.8 0.3], 'nin', 2);
+%! h1 = struct('A', [0.9 0.1; 0.2 0.8], 'prior', [0.7 0.3], 'emit', {{e1, e2}});
+%! h2 = struct('A', [0.6 0.3 0.1; 0.2 0.5 0.3; 0.1 0.1 0.8], 'prior', [0.5 0.2 0.3], ...
+%!             'emit', {{e2, e1, e3}});
+%! f1 = h1;
+%! f1.emit{1}.covars = [1 0.2; 0.2 0.5];
+%! f1.emit{2}.covars = [0.4 -0.1; -0.1 2];
+%! logDets = {log([0.4 * 2, 0.5, 0.8 * 0.3])};
+%! invCovs = {cat(3, diag(1 ./ [0.4 2]), diag(1 ./ [1 0.5]), diag(1 ./ [0.8 0.3]))};
+%! calls = {{{h1, h2}, {h2}, 4, 1, 3, 3}, {{f1}, {h2}, 4, 1, 2, 3, logDets, invCovs}};
+%! for c = 1:2
+%!   out = cell(1, 6);
+%!   ref = cell(1, 6);
+%!   [out{:}] = pairsweep(calls{c}{:});
+%!   [ref{:}] = pairsweep_fallback(calls{c}{:});
+%!   assert(ref{1}, out{1}, -1e-12);
+%!   for o = 2:6
+%!     for p = 1:numel(out{o})
+%!       assert(ref{o}{p}, out{o}{p}, -1e-12);
+%!     end
+%!   end
+%! end
+%!shared h
+%! e.centres = 0; e.covars = 1; e.nin = 1;
+%! h.A = 1; h.prior = 1; h.emit = {e};
+%!error id=MyToolbox:arrayProduct:nrhs pairsweep_fallback({h}, {h}, 10, 1, 1)
+%!error id=MyToolbox:arrayProduct:nlhs pairsweep_fallback({h}, {h}, 10, 1, 1, 1)
+%!error <2nd arg must be cell> [a, b, c, d, e, f] = pairsweep_fallback({h}, h, 10, 1, 1, 1)
+%!error <input 1 \(hmms1\): each HMM must have at most maxK1> [a, b, c, d, e, f] = pairsweep_fallback({h}, {h}, 10, 1, 0, 1)

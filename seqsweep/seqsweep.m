@@ -65,3 +65,35 @@ error('hmmsweep:notBuilt', ['%s is not built for this host: run build_modules fr
       'the project root (or, in Octave, install the hmmsweep package with pkg install); ' ...
       '%s_fallback takes the same inputs in m-code, more slowly.'], 'seqsweep', 'seqsweep');
 end
+
+%!test
+%! % nu = 1, W = inv(Sigma), kappa = Inf, lambda = ln det inv(Sigma) and
+%! % g = (D/2) ln(2 pi): the forward-backward pass of an ordinary Gaussian HMM.
+%! x = {[0.2; 2.9; 3.1; -0.4]};
+%! p0 = [0.6 0.4];
+%! A = [0.8 0.2; 0.3 0.7];
+%! [L, G, Xi, ll] = seqsweep(x, 2, 1, 1, 4, [0 3], cat(3, 1, 1), [1; 1], [Inf; Inf], [0 0], ...
+%!                           log(2 * pi) / 2, p0, A);
+%! B = exp(-(repmat(x{1}, 1, 2) - repmat([0 3], 4, 1)) .^ 2 / 2) / sqrt(2 * pi);
+%! alpha = p0 .* B(1, :);
+%! for t = 2:4
+%!   alpha = (alpha * A) .* B(t, :);
+%! end
+%! assert(ll, log(sum(alpha)), -1e-12);
+%! assert(squeeze(L)', log(B), 1e-12);
+%! assert(sum(squeeze(G), 1), ones(1, 4), 1e-12);
+%! assert(sum(Xi(:)), 3, 1e-12);
+%!error id=MyToolbox:arrayProduct:nrhs seqsweep({1}, 1, 1, 1, 1, 0, 1, 1, Inf, 0, 0, 1)
+%!error id=MyToolbox:arrayProduct:nlhs seqsweep({1}, 1, 1, 1, 1, 0, 1, 1, Inf, 0, 0, 1, 1)
+%!error <1st arg must be cell> [a, b, c, d] = seqsweep(zeros(2), 1, 1, 1, 1, 0, 1, 1, Inf, 0, 0, 1, 1)
+%!error <input 5 \(maxLength\) must be finite, not negative> [a, b, c, d] = seqsweep({1}, 1, 1, 1, -1, 0, 1, 1, Inf, 0, 0, 1, 1)
+%!demo
+%! % One sequence that jumps from around (0, 0) to around (3, 3), under a
+%! % 2-state model with the parameters of an ordinary Gaussian HMM.
+%! x = {[0.3 -0.2; -0.5 0.4; 0.1 0.2; 3.2 2.7; 2.6 3.4; 3.1 2.9]};
+%! W = cat(3, eye(2), eye(2));
+%! [L, G, Xi, ll] = seqsweep(x, 2, 1, 2, 6, [0 3; 0 3], W, [1; 1], [Inf; Inf], [0 0], ...
+%!                           log(2 * pi), [0.5 0.5], [0.9 0.1; 0.1 0.9]);
+%! posteriorOfState2 = squeeze(G(2, 1, :))'   % about 0 for three steps, then 1
+%! expectedTransitions = Xi                   % one move from state 1 to 2
+%! logLikelihood = ll

@@ -189,3 +189,38 @@ if size(a, 1) ~= d0 || size(a, 2) ~= d1 || (d2 > 1 && size(a, 3) ~= d2)
     error('seqsweep:invalidinput', 'parseMatrix3: invalid size.');
 end
 end
+
+%!test
+%! % The forward-backward pass of an ordinary Gaussian HMM (see seqsweep).
+%! x = {[0.2; 2.9; 3.1; -0.4]};
+%! p0 = [0.6 0.4];
+%! A = [0.8 0.2; 0.3 0.7];
+%! [L, G, Xi, ll] = seqsweep_fallback(x, 2, 1, 1, 4, [0 3], cat(3, 1, 1), [1; 1], [Inf; Inf], ...
+%!                                    [0 0], log(2 * pi) / 2, p0, A);
+%! B = exp(-(repmat(x{1}, 1, 2) - repmat([0 3], 4, 1)) .^ 2 / 2) / sqrt(2 * pi);
+%! alpha = p0 .* B(1, :);
+%! for t = 2:4
+%!   alpha = (alpha * A) .* B(t, :);
+%! end
+%! assert(ll, log(sum(alpha)), -1e-12);
+%! assert(squeeze(L)', log(B), 1e-12);
+%! assert(sum(Xi(:)), 3, 1e-12);
+%!test
+%! % The module's outputs to rounding, on sequences of different lengths
+%! % (one empty) and a Wishart posterior.
+%! rng(11);
+%! x = {randn(5, 2) + 0.5, zeros(0, 2), randn(7, 2)};
+%! W = cat(3, [2 0.3; 0.3 1], [1.5 -0.2; -0.2 2.5], [3 0; 0 1]);
+%! args = {x, 3, 3, 2, 9, randn(2, 3), W, [3; 4; 2.5], [1.5; 1.2; 2], randn(1, 3), ...
+%!         log(2 * pi), [0.2 0.5 0.3], [0.8 0.1 0.1; 0.2 0.7 0.1; 0.1 0.3 0.6]};
+%! out = cell(1, 4);
+%! ref = cell(1, 4);
+%! [out{:}] = seqsweep(args{:});
+%! [ref{:}] = seqsweep_fallback(args{:});
+%! for o = 1:4
+%!   assert(ref{o}, out{o}, -1e-12);
+%! end
+%!error id=MyToolbox:arrayProduct:nrhs seqsweep_fallback({1}, 1, 1, 1, 1, 0, 1, 1, Inf, 0, 0, 1)
+%!error id=MyToolbox:arrayProduct:nlhs seqsweep_fallback({1}, 1, 1, 1, 1, 0, 1, 1, Inf, 0, 0, 1, 1)
+%!error <1st arg must be cell> [a, b, c, d] = seqsweep_fallback(zeros(2), 1, 1, 1, 1, 0, 1, 1, Inf, 0, 0, 1, 1)
+%!error <input 5 \(maxLength\) must be finite, not negative> [a, b, c, d] = seqsweep_fallback({1}, 1, 1, 1, -1, 0, 1, 1, Inf, 0, 0, 1, 1)
