@@ -396,3 +396,55 @@ valid = sprintf('%s, ', names{:});
 error('hmmsweep:batch:invalidOption', '%s: option ''%s'' must be %s; valid options: %s.', ...
       'batch', name, what, valid(1:end - 2));
 end
+
+%!test
+%! % Function tasks: one per input, run here, their outputs in input order.
+%! confirm_recursive_rmdir(false, 'local');
+%! folder = tempname();
+%! info = hmmsweep.batch(folder, 'max', {{[1 5 2]}, {[7 3]}; {4}, {[0 -1]}});
+%! assert(strcmp(info.kind, 'function') && strcmp(info.fun, 'max') && info.tasks == 4);
+%! assert(info.written, 1:4);
+%! assert(~any(info.done));
+%! assert(hmmsweep.task(folder, 1:4), true(1, 4));
+%! assert(hmmsweep.collect(folder), {5, 7; 4, 0});
+%! info = hmmsweep.batch(folder);
+%! assert(all(info.done) && isempty(info.written));
+%! rmdir(folder, 's');
+%!test
+%! % One seqsweep call cut into tasks: joined, the outputs of one call bit for bit.
+%! confirm_recursive_rmdir(false, 'local');
+%! rng(3);
+%! x = {randn(6, 2), randn(3, 2), randn(8, 2), randn(5, 2), randn(7, 2)};
+%! args = {x, 2, 5, 2, 8, [0 1; 0 1], cat(3, eye(2), 2 * eye(2)), [3; 4], [1; 2], [0.1 0.2], ...
+%!         log(2 * pi), [0.5 0.5], [0.9 0.1; 0.2 0.8]};
+%! one = cell(1, 4);
+%! [one{:}] = seqsweep(args{:});
+%! folder = tempname();
+%! info = hmmsweep.batch(folder, 'seqsweep', 2, args{:});
+%! assert(strcmp(info.kind, 'seqsweep') && info.tasks == 2);
+%! assert(all(hmmsweep.task(folder, 1:info.tasks)));
+%! joined = cell(1, 4);
+%! [joined{:}] = hmmsweep.collect(folder);
+%! rmdir(folder, 's');
+%! assert(isequal(joined, one));
+%!error id=hmmsweep:batch:invalidFunction hmmsweep.batch(tempname(), @(x) x + 1, {{1}})
+%!error id=hmmsweep:batch:invalidInputs hmmsweep.batch(tempname(), 'max', 42)
+%!error id=hmmsweep:batch:unknownOption hmmsweep.batch(tempname(), 'max', {{1}}, 'output', 1)
+%!error id=hmmsweep:batch:noBatch hmmsweep.batch(tempname())
+%!demo
+%! % A folder of three tasks (one fit per subject), run here one after the
+%! % other as an array job's tasks would run them, then collected.
+%! truth = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 4], ...
+%!                'covs', cat(3, 1, 1));
+%! inputs = cell(1, 3);
+%! for s = 1:3
+%!   inputs{s} = {hmmsweep.sample(truth, [60 40], s), 2, 'restarts', 2};
+%! end
+%! folder = tempname();
+%! info = hmmsweep.batch(folder, 'hmmsweep.fit', inputs);
+%! fprintf('%d tasks of %s in %s\n', info.tasks, info.fun, info.dir);
+%! hmmsweep.task(folder, 1:3);   % as array tasks 1, 2 and 3 would, each in its process
+%! fits = hmmsweep.collect(folder);
+%! for s = 1:3
+%!   fprintf('subject %d: state means %s\n', s, mat2str(fits{s}.means, 3));
+%! end

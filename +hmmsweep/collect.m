@@ -99,3 +99,47 @@ switch b.kind
 end
 varargout = out(1:wanted);
 end
+
+%!test
+%! % The outputs in the shape of the inputs, each output kept in its cell.
+%! confirm_recursive_rmdir(false, 'local');
+%! folder = tempname();
+%! hmmsweep.batch(folder, 'max', {{[1 5 2]}, {[7 3]}; {4}, {[0 -1]}}, 'outputs', 2);
+%! assert(all(hmmsweep.task(folder, 1:4)));
+%! [largest, where] = hmmsweep.collect(folder);
+%! rmdir(folder, 's');
+%! assert(largest, {5, 7; 4, 0});
+%! assert(where, {2, 1; 1, 1});
+%!test
+%! % A failed task and one not run: one error that lists both.
+%! confirm_recursive_rmdir(false, 'local');
+%! folder = tempname();
+%! hmmsweep.batch(folder, 'cell2mat', {{{1, 2}}, {{1, 'a'}}, {{3}}});
+%! assert(hmmsweep.task(folder, 1:2), [true false]);
+%! try
+%!   hmmsweep.collect(folder);
+%!   err = [];
+%! catch err
+%! end
+%! rmdir(folder, 's');
+%! assert(err.identifier, 'hmmsweep:collect:failedTasks');
+%! assert(~isempty(strfind(err.message, '2 of 3 tasks')) && ~isempty(strfind(err.message, 'task 2 failed')));
+%! assert(~isempty(strfind(err.message, 'task 3 has no output')));
+%!error id=hmmsweep:collect:noBatch hmmsweep.collect(tempname())
+%!demo
+%! % A task fails; collect names it; its input is fixed with update, only
+%! % that task runs again, and collect returns every output.
+%! folder = tempname();
+%! inputs = {{{1, 2}}, {{1, 'a'}}, {{3}}};
+%! hmmsweep.batch(folder, 'cell2mat', inputs);
+%! ok = hmmsweep.task(folder, 1:3)
+%! try
+%!   hmmsweep.collect(folder);
+%! catch err
+%!   disp(err.message);
+%! end
+%! inputs{2} = {{1, 10}};
+%! info = hmmsweep.batch(folder, 'cell2mat', inputs, 'update', true);
+%! rewritten = info.written
+%! ok = hmmsweep.task(folder, 1:3)
+%! out = hmmsweep.collect(folder)

@@ -84,3 +84,21 @@ if nargout > 0
     varargout = outputs(1:nargout);
 end
 end
+
+%!test
+%! % The report and its picture; the results only when asked for; both
+%! % forms recover the two groups.
+%! confirm_recursive_rmdir(false, 'local');
+%! folder = tempname();
+%! text = evalc('hmmsweep.demo_cluster(folder)');
+%! assert(isempty(strfind(text, 'ans =')) && ~isempty(strfind(text, 'saved ')));
+%! res = [];
+%! png = '';
+%! evalc('[res, png] = hmmsweep.demo_cluster(folder);');
+%! rmdir(folder, 's');
+%! assert(res.diagExact && res.fullExact);
+%! assert(strcmp(png, fullfile(folder, 'hmm_clusters.png')));
+%!demo
+%! % The clustering of 20 HMMs from two groups, in both covariance forms;
+%! % its picture goes into a temporary folder.
+%! hmmsweep.demo_cluster(tempdir());

@@ -89,3 +89,23 @@ if nargout > 0
     varargout = outputs(1:nargout);
 end
 end
+
+%!test
+%! % The report and its picture; the results only when asked for; the fit
+%! % recovers the generating means.
+%! confirm_recursive_rmdir(false, 'local');
+%! folder = tempname();
+%! text = evalc('hmmsweep.demo_fit(folder)');
+%! assert(isempty(strfind(text, 'ans =')) && ~isempty(strfind(text, 'saved ')));
+%! res = [];
+%! png = '';
+%! evalc('[res, png] = hmmsweep.demo_fit(folder);');
+%! rmdir(folder, 's');
+%! assert(res.fit.converged);
+%! assert(all(sqrt(sum((res.means - res.truth.means) .^ 2, 1)) < 0.3));
+%! assert(res.agreement >= 0.9);
+%! assert(strcmp(png, fullfile(folder, 'vbhmm_fit.png')));
+%!demo
+%! % The VB-HMM fit of 60 sequences from a known 3-state HMM; its picture
+%! % goes into a temporary folder.
+%! hmmsweep.demo_fit(tempdir());

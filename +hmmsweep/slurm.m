@@ -273,3 +273,43 @@ list = sprintf('%s, ', valid{:});
 error('hmmsweep:slurm:invalidOption', '%s: option ''%s'' must be %s; valid options: %s.', ...
       'slurm', name, what, list(1:end - 2));
 end
+
+%!shared folder
+%! folder = tempname();
+%! hmmsweep.batch(folder, 'max', {{[1 5 2]}, {[7 3]}, {4}});
+%!test
+%! % The array script: one array task per task, each running hmmsweep.task.
+%! [job, script] = hmmsweep.slurm(folder, 'time', 30, 'memory', '2G', 'host', 'octave');
+%! assert(isempty(job));
+%! info = hmmsweep.batch(folder);
+%! assert(strcmp(script, fullfile(info.dir, 'slurm.sh')));
+%! text = fileread(script);
+%! for line = {'#SBATCH --array=1-3', '#SBATCH --time=30', '#SBATCH --mem=2G', 'hmmsweep.task('}
+%!   assert(~isempty(strfind(text, line{1})), line{1});
+%! end
+%!test
+%! % Only the tasks without an output of their input.
+%! assert(hmmsweep.task(folder, 2));
+%! [~, script] = hmmsweep.slurm(folder, 'tasks', 'incomplete', 'limit', 1);
+%! assert(~isempty(strfind(fileread(script), '#SBATCH --array=1,3%1')));
+%!error id=hmmsweep:slurm:unknownOption hmmsweep.slurm(folder, 'queue', 'short')
+%!error id=hmmsweep:slurm:invalidOption hmmsweep.slurm(folder, 'host', 'python')
+%!error id=hmmsweep:slurm:noBatch hmmsweep.slurm(tempname())
+%!test
+%! % Every task complete: nothing left to run.
+%! assert(all(hmmsweep.task(folder, 1:3)));
+%! try
+%!   hmmsweep.slurm(folder, 'tasks', 'incomplete');
+%!   err = [];
+%! catch err
+%! end
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(folder, 's');
+%! assert(err.identifier, 'hmmsweep:slurm:noTasks');
+%!demo
+%! % The Slurm array script of a batch of three tasks (not submitted).
+%! folder = tempname();
+%! hmmsweep.batch(folder, 'max', {{[1 5 2]}, {[7 3]}, {[4 9]}});
+%! [job, script] = hmmsweep.slurm(folder, 'time', '00:10:00', 'memory', '1G', ...
+%!                                'setup', 'module load octave');
+%! type(script);

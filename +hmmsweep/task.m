@@ -206,3 +206,33 @@ if verbose
     fprintf(varargin{:});
 end
 end
+
+%!shared folder
+%! % Task 2 fails: cell2mat refuses a cell of a number and a text.
+%! folder = tempname();
+%! hmmsweep.batch(folder, 'cell2mat', {{{1, 2}}, {{1, 'a'}}, {{3}}});
+%!test
+%! % With an output: true for each task that is complete, no error.
+%! assert(hmmsweep.task(folder, [3 1 2]), [true true false]);
+%! info = hmmsweep.batch(folder);
+%! assert(info.done, [true false true]);
+%! assert(info.failed, [false true false]);
+%!error id=hmmsweep:task:failed evalc('hmmsweep.task(folder, 2)');
+%!error id=hmmsweep:task:invalidIndex hmmsweep.task(folder, 4)
+%!error id=hmmsweep:task:invalidIndex hmmsweep.task(folder, 1.5)
+%!error id=hmmsweep:task:noBatch hmmsweep.task(tempname(), 1)
+%!test
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(folder, 's');
+%!demo
+%! % An array task's view: the task number comes from the scheduler's
+%! % environment (here set by hand), and a task that is complete is not run
+%! % again.
+%! folder = tempname();
+%! hmmsweep.batch(folder, 'max', {{[1 5 2]}, {[7 3]}, {[4 9]}});
+%! setenv('HMMSWEEP_TASK_ID', '2');
+%! hmmsweep.task(folder);          % runs task 2
+%! hmmsweep.task(folder);          % task 2 is complete: nothing to do
+%! setenv('HMMSWEEP_TASK_ID', '');
+%! info = hmmsweep.batch(folder);
+%! done = info.done

@@ -44,7 +44,7 @@ function demos_return_results_only_when_asked
 % for them, it returns its results and the picture's file.
 folder = tempname();
 mkdir(folder);
-cleanup = onCleanup(@() rmdir(folder, 's'));
+cleanup = onCleanup(@() remove_tree(folder));
 names = {'demo_fit', 'demo_cluster'};
 for n = 1:numel(names)
     text = evalc(sprintf('hmmsweep.%s(''%s'')', names{n}, folder));
@@ -56,4 +56,11 @@ for n = 1:numel(names)
     info = dir(png);
     assert(isstruct(res) && ~isempty(info) && info(1).bytes > 0, sprintf('%s returned no results', names{n}));
 end
+end
+
+function remove_tree(folder)
+if exist('OCTAVE_VERSION', 'builtin')
+    confirm_recursive_rmdir(false, 'local');
+end
+rmdir(folder, 's');
 end
