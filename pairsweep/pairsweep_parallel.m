@@ -484,3 +484,55 @@ function r = range_of(sizes, items)
 ends = cumsum(sizes);
 r = ends(items(1)) - sizes(items(1)) + 1:ends(items(end));
 end
+
+%!shared hmms1, hmms2
+%! e1 = struct('centres', [0 0], 'covars', [1 0.5], 'nin', 2);
+%! e2 = struct('centres', [3 1], 'covars', [0.4 2], 'nin', 2);
+%! e3 = struct('centres', [1 -1], 'covars', [0.8 0.3], 'nin', 2);
+%! a = struct('A', [0.9 0.1; 0.2 0.8], 'prior', [0.7 0.3], 'emit', {{e1, e2}});
+%! b = struct('A', [0.6 0.3 0.1; 0.2 0.5 0.3; 0.1 0.1 0.8], 'prior', [0.5 0.2 0.3], 'emit', {{e2, e1, e3}});
+%! c = struct('A', 1, 'prior', 1, 'emit', {{e3}});
+%! hmms1 = {a, b, c, b, a};
+%! hmms2 = {b, c, a};
+%!test
+%! % Every call split (threshold 0), the chunks run here one after the
+%! % other: the outputs of one call, bit for bit, whichever set is cut.
+%! one = cell(1, 6);
+%! [one{:}] = pairsweep(hmms1, hmms2, 5, 1, 3, 3);
+%! for cut = 0:2
+%!   split = cell(1, 6);
+%!   engine = struct('engine', 'serial', 'workers', 3, 'threshold', 0, 'cut', cut);
+%!   [split{:}] = pairsweep_parallel(engine, hmms1, hmms2, 5, 1, 3, 3);
+%!   assert(isequal(split, one));
+%! end
+%!test
+%! % A bad call raises the module's own error.
+%! try
+%!   [a, b, c, d, e, f] = pairsweep_parallel(struct('engine', 'serial', 'threshold', 0), hmms1, hmms2, 5, 1, 2, 3);
+%!   err = [];
+%! catch err
+%! end
+%! assert(err.identifier, 'seqsweep:invalidinput');
+%! assert(~isempty(strfind(err.message, 'each HMM must have at most maxK1 (input 5) states')));
+%!error id=hmmsweep:engine [a, b, c, d, e, f] = pairsweep_parallel(struct('chunk', 2), hmms1, hmms2, 5, 1, 3, 3)
+%!error id=hmmsweep:engine [a, b, c, d, e, f] = pairsweep_parallel(struct('cut', 3), hmms1, hmms2, 5, 1, 3, 3)
+%!error id=hmmsweep:engine [a, b, c, d, e, f] = pairsweep_parallel(-1, hmms1, hmms2, 5, 1, 3, 3)
+%!error id=MyToolbox:arrayProduct:nlhs pairsweep_parallel(2, hmms1, hmms2, 5, 1, 3, 3)
+%!demo
+%! % One pairsweep call of 40 HMMs against 30, split into chunks that run
+%! % one after the other here (the engine 'serial', threshold 0); with
+%! % Octave's parallel package, pairsweep_parallel(4, ...) runs them on 4
+%! % local workers. The outputs are those of one call, bit for bit.
+%! e = struct('centres', {[0 0], [3 1]}, 'covars', {[1 0.5], [0.4 2]}, 'nin', {2, 2});
+%! h = struct('A', [0.9 0.1; 0.2 0.8], 'prior', [0.7 0.3], 'emit', {{e(1), e(2)}});
+%! hmms1 = repmat({h}, 1, 40);
+%! hmms2 = repmat({h}, 1, 30);
+%! for i = 1:40
+%!   hmms1{i}.emit{2}.centres = [3 1] + i / 10;
+%! end
+%! one = cell(1, 6);
+%! split = cell(1, 6);
+%! [one{:}] = pairsweep(hmms1, hmms2, 10, 1, 2, 2);
+%! [split{:}] = pairsweep_parallel(struct('engine', 'serial', 'workers', 4, 'threshold', 0), ...
+%!                                 hmms1, hmms2, 10, 1, 2, 2);
+%! sameOutputs = isequal(one, split)
