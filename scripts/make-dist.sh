@@ -93,7 +93,8 @@ done
 # INDEX: the users' functions by category (package/INDEX). Every name it
 # lists must be a function of the package, and every function the package
 # puts on the path must be listed: the modules, the m-files of inst/ and
-# the functions of +hmmsweep (helpers live in +hmmsweep/+internal).
+# the functions of +hmmsweep. Helpers are not: those of +hmmsweep/+internal,
+# and the parallel wrappers' hmmsweep_* (on the path, for the workers).
 sed -e "s/@TITLE@/$(sed -n 's/^Title: //p' "$pkg/DESCRIPTION")/" "$tree/package/INDEX" >"$pkg/INDEX"
 listed=$(grep '^ ' "$pkg/INDEX" | tr -s ' ' '\n' | sed '/^$/d' | sort)
 provided=$( {
