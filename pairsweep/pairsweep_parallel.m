@@ -6,29 +6,34 @@ function varargout = pairsweep_parallel(engine, varargin)
 %                              logDets, invCovs)
 %   takes the inputs of PAIRSWEEP after a first input that names the
 %   engine (see HMMSWEEP_ENGINE): a number of local workers, connections
-%   from pconnect, or a struct of options. Pairs are independent, so one of
-%   the two sets (the larger, or the one that the engine's field cut names)
-%   is cut into contiguous chunks of about equal work, pairsweep runs on
-%   each chunk against the whole other set in a worker, and the outputs are
-%   joined along that set's dimension. They are the same, bit for bit, as
-%   those of one pairsweep call on the same machine and build.
+%   from pconnect, or a struct of options. Pairs are independent, so they
+%   are cut into blocks: contiguous HMMs of set 1 (rows) by contiguous HMMs
+%   of set 2 (columns), each set cut evenly by its work (T*K1(i) for the
+%   rows, K2(j)^2 for the columns), as many blocks as the engine has chunks,
+%   and of those grids the one whose blocks carry the fewest HMM values.
+%   pairsweep runs on each block in a worker, which gets only the block's
+%   own HMMs of both sets, and the outputs are joined. With the engine's
+%   field cut 1 or 2 only that set is cut, each chunk against the whole
+%   other set. The outputs are the same, bit for bit, as those of one
+%   pairsweep call on the same machine and build.
 %
 %   The HMMs travel packed into a few numeric arrays (the values pairsweep
 %   reads: A, the first K values of prior, the first D of centres and the
-%   first D, or D*D, of covars) and the outputs come back likewise, since
-%   sending structs and cells costs more than the work of a light call.
+%   first D, or D*D, of covars), each set packed once, and the outputs come
+%   back likewise, since sending structs and cells costs more than the work
+%   of a light call.
 %
 %   One plain pairsweep call is made instead when the work
 %   max(T,1)*sum(K1)*sum(K2.^2) is below the threshold (default 3e7, about
-%   0.5 s of one call on our machine, where 16 workers break even at
-%   0.3 s; each engine call costs ~0.1-0.2 s), with one
-%   worker, or when the call is not an ordinary one: a wrong number of
-%   inputs or outputs, a scalar input that is not a real full double, sizes
-%   beyond 32 bits, or any HMM record (or element of logDets and invCovs)
-%   that the packing cannot take as it is. pairsweep checks everything
-%   before it computes, so such a call fails at once with the module's own
-%   error. A chunk that fails on its worker is rerun here, the first in
-%   input order, and raises its error here.
+%   0.3-0.5 s of one call on our machine, where a split call gains 1.2x
+%   with 2 workers and 2-3x with 4 to 15; each engine call costs ~0.1 s),
+%   with one worker, or when the call is not an ordinary one: a wrong
+%   number of inputs or outputs, a scalar input that is not a real full
+%   double, sizes beyond 32 bits, or any HMM record (or element of logDets
+%   and invCovs) that the packing cannot take as it is. pairsweep checks
+%   everything before it computes, so such a call fails at once with the
+%   module's own error. A chunk that fails on its worker is rerun here; if
+%   it fails here too, the whole call runs here and raises its error.
 %
 %   An engine that HMMSWEEP_ENGINE does not take (an unknown field, a field
 %   that breaks its rule, an engine this host lacks) raises hmmsweep:engine

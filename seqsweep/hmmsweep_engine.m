@@ -22,8 +22,9 @@ function e = hmmsweep_engine(choice, threshold)
 %                    threshold    work below which one plain call is made
 %                                 (default: the module's own; 0: split
 %                                 every call that can be split; Inf: never)
-%                    cut          pairsweep only: 0 (the larger set, the
-%                                 default), 1 or 2
+%                    cut          pairsweep only: 0 (blocks of both sets,
+%                                 the default), 1 or 2 (that set alone,
+%                                 against the whole other set)
 %                  where an empty value ([] or '') stands for the default
 %   and returns a struct with all these fields filled in; threshold, when
 %   given, is the default of the field threshold. A number of workers,
@@ -146,7 +147,7 @@ else
     e.threshold = double(e.threshold);
 end
 if ~(real_scalar(e.cut) && any(e.cut == [0 1 2]))
-    refuse('field cut must be 0 (the larger set), 1 or 2.');
+    refuse('field cut must be 0 (both sets), 1 or 2.');
 end
 e.cut = double(e.cut);
 end

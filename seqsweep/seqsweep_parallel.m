@@ -9,20 +9,23 @@ function varargout = seqsweep_parallel(engine, varargin)
 %   engine (see HMMSWEEP_ENGINE): a number of local workers, connections
 %   from pconnect, or a struct of options. Sequences are independent, so
 %   the first N are cut into contiguous chunks of about equal work (sum of
-%   T_n), seqsweep runs on each chunk in a worker and the outputs are joined
-%   along the sequence dimension. The outputs are the same, bit for bit, as
-%   those of one seqsweep call on the same machine and build.
+%   T_n), each of whole fours of sequences but the last (seqsweep runs four
+%   side by side), seqsweep runs on each chunk in a worker and the outputs
+%   are joined along the sequence dimension. The outputs are the same, bit
+%   for bit, as those of one seqsweep call on the same machine and build.
 %
-%   One plain seqsweep call is made instead when the work
-%   K*(K + D^2 + D)*sum(T_n) is below the threshold (default 4e8, about
-%   0.4 s of one call on our machine; each engine call costs ~0.1-0.2 s)
-%   or below 40 per output value (outputs 1 and 2 hold 2*K*N*maxT values,
-%   and sending them back costs as much as computing them unless K and D
-%   are large: with K = 5, D = 2 a split call is slower at any size); with
-%   one worker; or when the call is not an ordinary one (a wrong number of
-%   inputs or outputs, scalars that are not finite real doubles, sizes
-%   beyond 32 bits, parameter arrays that are not real full doubles,
-%   D = 0). A threshold of 0 splits every call that can be split.
+%   A split call pays only when the work saved outweighs the engine's cost
+%   (~0.1-0.2 s a call) and the moving of the data: the sequences go to
+%   the workers and outputs 1 and 2 (2*K*N*maxT values) come back. One
+%   plain seqsweep call is made instead when the work
+%   K*(K + D^2/8 + 15)*sum(T_n) (about the nanoseconds of one call on our
+%   machine) is below the threshold (default 2e8); when it is below
+%   17.5*W/(W - 2) per value moved, sum(T_n)*D + 2*K*N*maxT, with W
+%   workers (so never with 2: a split call saves about (1 - 2/W) of the
+%   work); with one worker; or when the call is not an ordinary one (a
+%   wrong number of inputs or outputs, scalars that are not finite real
+%   doubles, sizes beyond 32 bits, parameter arrays that are not real full
+%   doubles, D = 0). A threshold of 0 splits every call that can be split.
 %
 %   The error of a bad call is the module's own: when a sequence is not a
 %   real full D-column double matrix of at most maxT rows, seqsweep runs
@@ -45,10 +48,15 @@ if nargin < 1
     return;
 end
 entered = hmmsweep_phases('now') * [1; 0];
-e = hmmsweep_engine(engine, 4e8);
+e = hmmsweep_engine(engine, 2e8);
 [ok, N, D, maxT, lengths, work] = ordinary_call(varargin, nargout);
 if ok && e.threshold > 0
-    ok = work >= e.threshold && work >= 40 * 2 * fix(varargin{2}(1)) * N * maxT;
+    % The values that travel: the sequences to the workers, outputs 1 and
+    % 2 back. A split saves about (1 - 2/W) of the work and costs the
+    % moving (and the engine's fixed cost, which the threshold covers).
+    moved = sum(min(lengths, maxT)) * D + 2 * fix(varargin{2}(1)) * N * maxT;
+    W = e.workers;
+    ok = work >= e.threshold && W > 2 && work * (W - 2) >= 17.5 * moved * W;
 end
 if ~ok || e.workers <= 1 || e.chunks <= 1 || N < 2
     [varargout{1:nargout}] = seqsweep(varargin{:});
@@ -158,6 +166,9 @@ if ~(all(cellfun('isclass', parameters, 'double')) && all(cellfun('isreal', para
     return;
 end
 lengths = reshape(cellfun('size', args{1}(1:N), 1), N, 1);
-work = K * (K + D * D + D) * sum(min(lengths, maxT));
+% About the nanoseconds of one call on our machine (sequences side by
+% side), fitted over K = 2..60 and D = 1..40: per step the recursions'
+% K^2, the emissions' K*D^2/8 and 15 per state for exp and log.
+work = K * (K + D * D / 8 + 15) * sum(min(lengths, maxT));
 ok = true;
 end

@@ -82,7 +82,8 @@ h.prior = 1;
 h.emit = {struct('centres', 0, 'covars', 1, 'nin', 1)};
 pairs = {{h, h, h}, {h, h}, 3, 1, 1, 1};
 % {threshold ([]: the module's default), seqsweep split?, pairsweep split?}:
-% seqsweep's work (45) is above 5 but below 40 per output value.
+% seqsweep's work (242) is above 5 but below 17.5*W/(W - 2) = 35 per value
+% moved (57).
 table = {{[], false, false}, {0, true, true}, {Inf, false, false}, {1e3, false, false}, ...
          {5, false, true}};
 for t = 1:numel(table)
@@ -98,6 +99,23 @@ for t = 1:numel(table)
         else
             fn();
         end
+    end
+end
+% K = 8, D = 40: work 26760 for 936 values moved (28.6 each), enough for 8
+% workers (23.3 each), not for 4 (35); 2 never split unless threshold 0.
+D = 40;
+K = 8;
+x = {randn(5, D), randn(7, D), randn(3, D)};
+args = {x, K, 3, D, 7, randn(D, K), repmat(eye(D), [1 1 K]), (D + 2) * ones(K, 1), ones(K, 1), ...
+        zeros(1, K), D / 2 * log(2 * pi), ones(1, K) / K, ones(K) / K};
+% {workers, threshold, split?}
+table = {{8, 5, true}, {8, [], false}, {4, 5, false}, {3, 5, false}, {2, 5, false}, {2, 0, true}};
+for t = 1:numel(table)
+    engine = struct('engine', 'serial', 'workers', table{t}{1}, 'threshold', table{t}{2});
+    if table{t}{3}
+        expect_error(@() call4(engine, args), 'test_parallel:split');
+    else
+        call4(engine, args);
     end
 end
 end
@@ -195,7 +213,7 @@ count = 'input 1 (engine): a number of workers must be a real full scalar, finit
 whole = ' must be a real full scalar, finite, whole and not negative.';
 engines = 'input 1 (engine): field engine must be one of parcellfun, netcellfun, parfor, parfeval, serial.';
 threshold = 'input 1 (engine): field threshold must be a real full scalar, not NaN and not negative.';
-cut = 'input 1 (engine): field cut must be 0 (the larger set), 1 or 2.';
+cut = 'input 1 (engine): field cut must be 0 (both sets), 1 or 2.';
 connections = 'input 1 (engine): field connections must be connections from pconnect.';
 table = {{'four', form}, {{2}, form}, {true, form}, {struct('workers', {2, 3}), form}, ...
          {-1, count}, {2.5, count}, {NaN, count}, {Inf, count}, {sparse(3), count}, ...
