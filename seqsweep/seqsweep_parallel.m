@@ -172,3 +172,47 @@ lengths = reshape(cellfun('size', args{1}(1:N), 1), N, 1);
 work = K * (K + D * D / 8 + 15) * sum(min(lengths, maxT));
 ok = true;
 end
+
+%!shared args
+%! rng(7);
+%! x = {randn(6, 2), randn(3, 2), zeros(0, 2), randn(8, 2), randn(5, 2), randn(7, 2), randn(4, 2)};
+%! args = {x, 2, 7, 2, 8, [0 1; 0 1], cat(3, eye(2), 2 * eye(2)), [3; 4], [1; 2], [0.1 0.2], ...
+%!         log(2 * pi), [0.5 0.5], [0.9 0.1; 0.2 0.8]};
+%!test
+%! % Every call split (threshold 0), the chunks run here one after the
+%! % other: the outputs of one call, bit for bit.
+%! one = cell(1, 4);
+%! split = cell(1, 4);
+%! [one{:}] = seqsweep(args{:});
+%! [split{:}] = seqsweep_parallel(struct('engine', 'serial', 'workers', 3, 'threshold', 0), args{:});
+%! assert(isequal(split, one));
+%!test
+%! % A bad sequence raises the module's own error.
+%! bad = args;
+%! bad{1}{4} = zeros(9, 2);
+%! try
+%!   [a, b, c, d] = seqsweep_parallel(struct('engine', 'serial', 'threshold', 0), bad{:});
+%!   err = [];
+%! catch err
+%! end
+%! assert(err.identifier, 'seqsweep:invalidinput');
+%! assert(~isempty(strfind(err.message, 'each sequence must have at most maxLength (input 5) rows')));
+%!error id=hmmsweep:engine [a, b, c, d] = seqsweep_parallel(struct('chunk', 2), args{:})
+%!error id=hmmsweep:engine [a, b, c, d] = seqsweep_parallel(struct('engine', 'threads'), args{:})
+%!error id=hmmsweep:engine [a, b, c, d] = seqsweep_parallel(2.5, args{:})
+%!error id=MyToolbox:arrayProduct:nlhs seqsweep_parallel(2, args{:})
+%!demo
+%! % One seqsweep call of 200 sequences split into chunks that run one
+%! % after the other here (the engine 'serial', threshold 0); with Octave's
+%! % parallel package, seqsweep_parallel(4, ...) runs them on 4 local
+%! % workers. The outputs are those of one call, bit for bit.
+%! x = hmmsweep.sample(struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3; 0 3], ...
+%!                           'covs', cat(3, eye(2), eye(2))), 50 * ones(1, 200), 1);
+%! args = {x, 2, 200, 2, 50, [0 3; 0 3], cat(3, eye(2), eye(2)), [1; 1], [Inf; Inf], [0 0], ...
+%!         log(2 * pi), [0.5 0.5], [0.9 0.1; 0.1 0.9]};
+%! one = cell(1, 4);
+%! split = cell(1, 4);
+%! [one{:}] = seqsweep(args{:});
+%! [split{:}] = seqsweep_parallel(struct('engine', 'serial', 'workers', 4, 'threshold', 0), args{:});
+%! sameOutputs = isequal(one, split)
+%! totalLogLikelihood = sum(one{4})
