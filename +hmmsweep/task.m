@@ -56,7 +56,10 @@ verbose = nargout == 0;
 on = strsplit(path(), pathsep);
 missing = b.path(~ismember(b.path, on));
 if ~isempty(missing)
+    % Only for the tasks: a task run in the caller's session leaves the
+    % caller's path as it was.
     addpath(missing{:});
+    restore = onCleanup(@() rmpath(missing{:}));
 end
 where = node();
 job = job_id();
