@@ -3,7 +3,8 @@
 %
 % The users' functions are in the hmmsweep namespace (help hmmsweep):
 %   hmmsweep.fit, score, posteriors, decode, sample, cluster, plot,
-%   batch, task, collect, slurm.
+%   batch, task, collect, slurm, and the demos hmmsweep.demo_fit and
+%   hmmsweep.demo_cluster.
 %
 % The compiled modules and their companions (help seqsweep, help pairsweep):
 %   seqsweep           - Forward-backward pass of a variational-Bayes HMM over sequences.
