@@ -26,7 +26,8 @@ function info = batch(dir, fun, varargin)
 %   inputs: the first text starts them) or one struct:
 %     outputs  the number of outputs of fun that each task keeps (function
 %              tasks; default 1; 0 runs fun for what it does)
-%     cut      pairsweep: the set to cut, 1, 2 or 0 for the larger (default)
+%     cut      pairsweep: 0 (blocks of both sets, the default), 1 or 2
+%              (that set alone, against the whole other set)
 %     update   false (default): dir must not exist or be empty. true: dir
 %              holds a batch, and only the tasks whose input differs (bit
 %              for bit) from the one they hold are written, losing their
@@ -117,7 +118,7 @@ if ischar(fun) && any(strcmp(fun, modules))
         {'cut', 0, 'whole'; 'update', false, 'logical'; 'replace', false, 'logical'; ...
          'path', {}, 'any'}, rest(first:end));
     if opts.cut > 2
-        refuse_option('cut', '0 (the larger set), 1 or 2', {'cut', 'update', 'replace', 'path'});
+        refuse_option('cut', '0 (blocks of both sets), 1 or 2', {'cut', 'update', 'replace', 'path'});
     end
     [forms, inputs, plan] = cut_call(kind, args, double(count), opts.cut);
     name = kind;
@@ -193,7 +194,9 @@ function [forms, inputs, plan] = cut_call(kind, args, count, cut)
 % The tasks of one module call: packed chunks when the wrappers' rules cut
 % it, else the whole call in one task.
 if strcmp(kind, 'seqsweep')
-    [jobs, plan] = hmmsweep.internal.seqsweep_split(args, 4, count, 0);
+    % One sequence a lane: any sequence may start a task.
+    e = struct('workers', count, 'chunks', count, 'threshold', 0);
+    [jobs, plan] = hmmsweep.internal.seqsweep_split(args, 4, e, 1);
     if plan.bad > 0
         one = args;
         one{1} = args{1}(plan.bad);
@@ -203,7 +206,8 @@ if strcmp(kind, 'seqsweep')
     end
     cuttable = plan.ordinary && plan.bad == 0;
 else
-    [jobs, plan] = hmmsweep.internal.pairsweep_split(args, 6, count, cut, 0);
+    e = struct('workers', count, 'chunks', count, 'threshold', 0, 'cut', cut);
+    [jobs, plan] = hmmsweep.internal.pairsweep_split(args, 6, e);
     cuttable = plan.ok;
 end
 if plan.ok

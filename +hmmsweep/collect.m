@@ -86,13 +86,13 @@ switch b.kind
         return;
     case 'seqsweep'
         if b.plan.ok
-            out = hmmsweep.internal.seqsweep_join(vertcat(results{:})');
+            out = hmmsweep.internal.seqsweep_join(b.plan, results);
         else
             out = results{1};
         end
     case 'pairsweep'
         if b.plan.ok
-            out = hmmsweep.internal.pairsweep_join(b.plan, vertcat(results{:})');
+            out = hmmsweep.internal.pairsweep_join(b.plan, results);
         else
             out = results{1};
         end

@@ -44,7 +44,7 @@ fi
 
 cd "$root"
 echo "test-parallel: local worker processes (parcellfun)"
-timeout 600 "${octave[@]}" --eval "addpath('seqsweep', 'pairsweep', 'tests/mcode'); \
+timeout 600 "${octave[@]}" --eval "addpath(pwd, 'seqsweep', 'pairsweep', 'tests/mcode'); \
     addpath('$build/octave'); pkg('load', 'parallel'); \
     ok = check_parallel(struct('engine', 'parcellfun', 'workers', 4)); \
     ok = check_parallel_demos(4) && ok; exit(~ok)"
@@ -57,6 +57,9 @@ mkdir -p "$stage/modules" "$stage/code" "$stage/home" "$stage/work"
 cp "$build/octave/seqsweep.mex" "$build/octave/pairsweep.mex" "$stage/modules/"
 cp seqsweep/seqsweep_parallel.m seqsweep/hmmsweep_*.m pairsweep/pairsweep_parallel.m \
    pairsweep/hmmsweep_*.m tests/mcode/check_parallel*.m "$stage/code/"
+# The wrappers' cutting and joining: the package folder, under code/ (which
+# the client and the servers put on their path).
+cp -r +hmmsweep "$stage/code/"
 chmod -R a+rX "$stage"
 chown nobody "$stage/home"
 as_root=()

@@ -49,64 +49,29 @@ if nargin < 1
 end
 entered = hmmsweep_phases('now') * [1; 0];
 e = hmmsweep_engine(engine, 2e8);
-[ok, N, D, maxT, lengths, work] = ordinary_call(varargin, nargout);
-if ok && e.threshold > 0
-    % The values that travel: the sequences to the workers, outputs 1 and
-    % 2 back. A split saves about (1 - 2/W) of the work and costs the
-    % moving (and the engine's fixed cost, which the threshold covers).
-    moved = sum(min(lengths, maxT)) * D + 2 * fix(varargin{2}(1)) * N * maxT;
-    W = e.workers;
-    ok = work >= e.threshold && W > 2 && work * (W - 2) >= 17.5 * moved * W;
-end
-if ~ok || e.workers <= 1 || e.chunks <= 1 || N < 2
-    [varargout{1:nargout}] = seqsweep(varargin{:});
-    return;
-end
-x = varargin{1};
-
-% Stacking changes some inputs without a word (complex and real stack to
-% real, one sparse matrix makes the stack sparse): only plain matrices are
-% stacked, and the first other one decides the error here.
-sequences = x(1:N);
-plain = cellfun('isclass', sequences, 'double') & cellfun('isreal', sequences) & ...
-        ~cellfun(@issparse, sequences) & cellfun('ndims', sequences) == 2 & ...
-        cellfun('size', sequences, 2) == D;
-n = find(~plain(:) | lengths > maxT, 1);
-if ~isempty(n)
+[jobs, plan] = hmmsweep.internal.seqsweep_split(varargin, nargout, e);
+if plan.bad > 0
+    % A sequence that stacking cannot take: seqsweep on it alone raises the
+    % error one call raises.
     args = varargin;
-    args{1} = x(n);
+    args{1} = varargin{1}(plan.bad);
     args{3} = 1;
     out = cell(1, 4);
     [out{:}] = seqsweep(args{:});  %#ok<NASGU> raises the sequence's error
     [varargout{1:4}] = seqsweep(varargin{:});
     return;
 end
-
-% seqsweep runs up to four sequences side by side: chunks of whole fours
-% fill its lanes (a chunk of five costs nearly what one of eight does).
-lanes = 4;
-blocks = ceil(N / lanes);
-blockWork = sum(reshape([lengths; zeros(blocks * lanes - N, 1)], lanes, blocks), 1);
-ranges = hmmsweep_cut(blockWork, e.chunks);
-ranges = [lanes * (ranges(1, :) - 1) + 1; min(lanes * ranges(2, :), N)];
-chunks = size(ranges, 2);
-jobs = cell(1, chunks);
-for c = 1:chunks
-    first = ranges(1, c);
-    last = ranges(2, c);
-    % The job carries the chunk's sequences stacked and their lengths;
-    % inputs 2 and 4-13 go as given, so the module reads them as in one
-    % call.
-    args = varargin;
-    args{1} = [];
-    args{3} = last - first + 1;
-    jobs{c} = {vertcat(x{first:last}), lengths(first:last), args, true};
+if ~plan.ok
+    [varargout{1:nargout}] = seqsweep(varargin{:});
+    return;
 end
+x = varargin{1};
+ranges = plan.ranges;
+chunks = size(ranges, 2);
 mapped = hmmsweep_phases('now');
 results = hmmsweep_map(e, @hmmsweep_seqsweep_job, jobs);
 returned = hmmsweep_phases('now');
 
-parts = cell(4, chunks);
 stamps = nan(chunks, 3);
 for c = 1:chunks
     r = results{c};
@@ -123,54 +88,11 @@ for c = 1:chunks
         warning('seqsweep_parallel:worker', 'chunk %d failed on its worker and ran here: %s', ...
                 c, hmmsweep_failure(results{c}));
     end
-    parts(:, c) = r(2:5)';
+    results{c} = r(2:5);
 end
-varargout = {cat(2, parts{1, :}), cat(2, parts{2, :}), cat(3, parts{3, :}), cat(2, parts{4, :})};
+varargout = hmmsweep.internal.seqsweep_join(plan, results);
 hmmsweep_phases(struct('entered', entered, 'mapped', mapped(1), 'returned', returned(1), ...
                        'left', hmmsweep_phases('now') * [1; 0], 'jobs', stamps));
-end
-
-function [ok, N, D, maxT, lengths, work] = ordinary_call(args, outputs)
-% A call whose checks before the sequence loop do not depend on how the
-% sequences are cut, and which every chunk sees alike.
-ok = false;
-N = 0;
-D = 0;
-maxT = 0;
-lengths = [];
-work = 0;
-if numel(args) ~= 13 || outputs ~= 4 || ~iscell(args{1})
-    return;
-end
-scalars = args(2:5);
-if ~(all(cellfun('isclass', scalars, 'double')) && all(cellfun('isreal', scalars)) && ...
-     ~any(cellfun('isempty', scalars)) && ~any(cellfun(@issparse, scalars)))
-    return;
-end
-v = fix([scalars{1}(1), scalars{2}(1), scalars{3}(1), scalars{4}(1)]);
-if ~all(abs(v) < 2^31)
-    return;
-end
-K = v(1);
-N = v(2);
-D = v(3);
-maxT = v(4);
-limit = 2^31 - 1;
-if K < 1 || N < 0 || D < 1 || maxT < 0 || K * N * maxT > limit || K * K * N > limit || ...
-   K * maxT > limit || D * maxT > limit || numel(args{1}) < N
-    return;
-end
-parameters = args([6:10 12 13]);
-if ~(all(cellfun('isclass', parameters, 'double')) && all(cellfun('isreal', parameters)) && ...
-     ~any(cellfun(@issparse, parameters)))
-    return;
-end
-lengths = reshape(cellfun('size', args{1}(1:N), 1), N, 1);
-% About the nanoseconds of one call on our machine (sequences side by
-% side), fitted over K = 2..60 and D = 1..40: per step the recursions'
-% K^2, the emissions' K*D^2/8 and 15 per state for exp and log.
-work = K * (K + D * D / 8 + 15) * sum(min(lengths, maxT));
-ok = true;
 end
 
 %!shared args

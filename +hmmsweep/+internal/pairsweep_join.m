@@ -1,62 +1,68 @@
-function out = pairsweep_join(plan, data)
-%PAIRSWEEP_JOIN The outputs of one pairsweep call from those of its chunks.
-%   out = hmmsweep.internal.pairsweep_join(plan, data) takes the plan of
-%   HMMSWEEP.INTERNAL.PAIRSWEEP_SPLIT and a 6-by-C cell, column c outputs
-%   2-7 of HMMSWEEP_PAIRSWEEP_JOB for chunk c (the lower bounds, and each
-%   cell output as one column of values), and returns the six outputs of
-%   the whole call as a 1-by-6 cell: the bounds joined along the cut set's
-%   dimension and every cell output rebuilt, N1-by-N2, its cells those of
-%   one call.
+function out = pairsweep_join(plan, results)
+%PAIRSWEEP_JOIN The outputs of one pairsweep call from those of its blocks.
+%   out = hmmsweep.internal.pairsweep_join(plan, results) takes the plan of
+%   HMMSWEEP.INTERNAL.PAIRSWEEP_SPLIT and a cell, results{c} the outputs of
+%   HMMSWEEP_PAIRSWEEP_JOB for job c after its first (the lower bounds of
+%   the block's pairs, then each cell output's values laid out as 'blocks'
+%   says), and returns the six outputs of the whole call as a 1-by-6 cell,
+%   the same bit for bit as those of one call.
 %
-%   Used by HMMSWEEP.COLLECT; the joining of PAIRSWEEP_PARALLEL.
+%   Used by PAIRSWEEP_PARALLEL and HMMSWEEP.COLLECT.
 
-% The cells of pair (i, j) have K2(j) rows.
-D = plan.D;
+N = plan.N;
+K2 = plan.K2;
+rows = plan.rows;
+columns = plan.columns;
+block = plan.block;
+runs = plan.runs;
 full = plan.full;
+chunks = size(block, 2);
+% The cells of pair (i, j) have K2(j) rows. For each run of columns of
+% equal K2(j) over the whole set, every output's matrices are gathered from
+% the blocks as the pages of one array and cut apart by one num2cell.
+D = plan.D;
 shapes = {@(k) [1 k 1], @(k) [k 1 1], @(k) [k D 1], @(k) [k D 1 + (D - 1) * full], @(k) [k k 1]};
 out = cell(1, 6);
-if plan.cut == 1
-    out{1} = vertcat(data{1, :});
-else
-    out{1} = horzcat(data{1, :});
+out{1} = zeros(N);
+for c = 1:chunks
+    out{1}(rows(1, block(1, c)):rows(2, block(1, c)), ...
+           columns(1, block(2, c)):columns(2, block(2, c))) = results{c}{1};
 end
+runEnds = [find(K2(1:end - 1) ~= K2(2:end)), N(2)];
+runStarts = [1, runEnds(1:end - 1) + 1];
 for o = 1:5
-    out{o + 1} = rebuild(vertcat(data{o + 1, :}), plan.N(1), plan.K2, shapes{o}, plan.cut == 1);
-end
-end
-
-function cells = rebuild(data, n1, k2, shape, rowOrder)
-% The n1-by-numel(k2) cells of one output from the values of all its
-% matrices, pair after pair: i fastest (column order) or j fastest (row
-% order).
-n2 = numel(k2);
-dims = zeros(n2, 3);
-for j = 1:n2
-    dims(j, :) = shape(k2(j));
-end
-sizes = prod(dims, 2);
-if rowOrder
-    byPair = reshape(data, sum(sizes), n1);
-else
-    ends = n1 * cumsum(sizes);
-end
-offset = 0;
-cells = cell(n1, n2);
-for j = 1:n2
-    s = dims(j, :);
-    if rowOrder
-        column = byPair(offset + (1:sizes(j)), :);
-        offset = offset + sizes(j);
-    else
-        column = data(ends(j) - n1 * sizes(j) + 1:ends(j));
+    joined = cell(N);
+    for g = 1:numel(runEnds)
+        s = shapes{o}(K2(runStarts(g)));
+        count = runEnds(g) - runStarts(g) + 1;
+        pages = zeros([s, N(1), count]);
+        for c = 1:chunks
+            i = rows(1, block(1, c)):rows(2, block(1, c));
+            r = runs{block(2, c)};
+            if numel(r) == 1
+                % The block's columns lie within one run.
+                if r.run == g
+                    pages(:, :, :, i, r.first + (1:r.count)) = ...
+                        reshape(results{c}{o + 1}, [s, numel(i), r.count]);
+                end
+                continue;
+            end
+            % The block's runs, one after the other in its values.
+            sizes = zeros(1, numel(r));
+            for l = 1:numel(r)
+                sizes(l) = prod(shapes{o}(r(l).k)) * numel(i) * r(l).count;
+            end
+            ends = cumsum(sizes);
+            for l = find([r.run] == g)
+                pages(:, :, :, i, r(l).first + (1:r(l).count)) = ...
+                    reshape(results{c}{o + 1}(ends(l) - sizes(l) + 1:ends(l)), [s, numel(i), r(l).count]);
+            end
+        end
+        joined(:, runStarts(g):runEnds(g)) = reshape(num2cell(pages, [1 2 3]), N(1), count);
     end
-    % Stack the pairs of column j along the rows, then cut them apart.
-    column = reshape(permute(reshape(column, [s n1]), [1 4 2 3]), [s(1) * n1, s(2), s(3)]);
-    rows = s(1) * ones(n1, 1);
-    if s(3) == 1
-        cells(:, j) = mat2cell(column, rows, s(2));
-    else
-        cells(:, j) = mat2cell(column, rows, s(2), s(3));
+    out{o + 1} = joined;
+    for c = 1:chunks
+        results{c}{o + 1} = [];
     end
 end
 end

@@ -1,87 +1,127 @@
-function [jobs, plan] = pairsweep_split(args, outputs, chunks, cut, threshold)
-%PAIRSWEEP_SPLIT A pairsweep call cut into chunks of one HMM set, packed for workers.
-%   [jobs, plan] = hmmsweep.internal.pairsweep_split(args, outputs, chunks, cut, threshold)
+function [jobs, plan] = pairsweep_split(args, outputs, e)
+%PAIRSWEEP_SPLIT A pairsweep call cut into blocks of both HMM sets, packed for workers.
+%   [jobs, plan] = hmmsweep.internal.pairsweep_split(args, outputs, e)
 %   takes the inputs of one PAIRSWEEP call (args, a cell), its number of
-%   outputs, the most chunks wanted, the set to cut (1, 2, or 0 for the
-%   larger) and a work threshold, and cuts that set into at most chunks
-%   contiguous chunks of about equal work (HMMSWEEP_CUT): each HMM's work
-%   against the whole other set, plus the output cells of its pairs.
-%   jobs{c} holds the arguments of HMMSWEEP_PAIRSWEEP_JOB for chunk c: the
-%   two sets packed into a few numeric arrays (the values pairsweep reads:
-%   A, the first K values of prior, the first D of centres and the first D,
-%   or D*D, of covars), the chunk's part of the cut set and the whole other
-%   one, inputs 3-6, packed inputs 7 and 8 (the chunk's part when set 2 is
-%   cut) and whether the pairs come back row after row (set 1 cut).
-%   HMMSWEEP.INTERNAL.PAIRSWEEP_JOIN joins the chunks' results into the
-%   outputs of one call, bit for bit.
+%   outputs and an engine struct (the fields workers, chunks, threshold and
+%   cut of HMMSWEEP_ENGINE), and decides whether the call is cut: not when
+%   the work max(T,1)*sum(K1)*sum(K2.^2) is below e.threshold, with one
+%   worker or one chunk, with fewer than 2 blocks possible, or when the
+%   call is not an ordinary one (a wrong number of inputs or outputs, a
+%   scalar input that is not a real full double, sizes beyond 32 bits, or
+%   any HMM record, or element of logDets and invCovs, that the packing
+%   cannot take as it is). Then plan.ok is false and jobs is empty, and one
+%   plain pairsweep call is what the caller makes.
 %
-%   plan has the fields ok (true when the call was cut), cut (the set cut),
-%   ranges (2-by-C, the first and last HMM of each chunk), N ([N1 N2]), K2
-%   (the state counts of set 2), D, full (the 8-input form) and work
-%   (max(T,1)*sum(K1)*sum(K2.^2)). The call is not cut (ok false, jobs
-%   empty) when chunks < 2, the cut set has fewer than 2 HMMs, the work is
-%   below the threshold, or the call is not an ordinary one: a wrong
-%   number of inputs or outputs, a scalar input that is not a real full
-%   double, sizes beyond 32 bits, or any HMM record (or element of logDets
-%   and invCovs) that the packing cannot take as it is. pairsweep checks
-%   everything before it computes, so such a call fails at once with the
-%   module's own error.
+%   Otherwise the pairs are cut into blocks: contiguous HMMs of set 1
+%   (rows) by contiguous HMMs of set 2 (columns), each set cut evenly by
+%   its work (T*K1(i) for the rows, K2(j)^2 for the columns), as many
+%   blocks as e.chunks allows, and of those grids the one whose blocks
+%   carry the fewest HMM values; with e.cut 1 or 2 only that set is cut.
+%   The HMMs are packed into a few numeric arrays (the values pairsweep
+%   reads: A, the first K values of prior, the first D of centres and the
+%   first D, or D*D, of covars), each block of each set packed once.
+%   jobs{c} holds the arguments of HMMSWEEP_PAIRSWEEP_JOB for block c
+%   (layout 'blocks'), and plan what HMMSWEEP.INTERNAL.PAIRSWEEP_JOIN needs
+%   to join the blocks' results into the outputs of one call, bit for bit:
+%   the fields ok, work, N ([N1 N2]), K2, D, full (the 8-input form), rows
+%   and columns (2-by-R and 2-by-S, the first and last HMM of each block of
+%   rows and of columns), block (2-by-C, the row and column block of each
+%   job) and runs (per column block, its runs of columns of equal K2).
 %
-%   Used by HMMSWEEP.BATCH; the cutting and packing of PAIRSWEEP_PARALLEL.
+%   Used by PAIRSWEEP_PARALLEL and HMMSWEEP.BATCH.
 
 jobs = {};
-plan = struct('ok', false, 'cut', 0, 'ranges', zeros(2, 0), 'N', [0 0], 'K2', [], 'D', 0, ...
-              'full', numel(args) == 8, 'work', 0);
+plan = struct('ok', false, 'work', 0, 'N', [0 0], 'K2', [], 'D', 0, 'full', numel(args) == 8, ...
+              'rows', zeros(2, 0), 'columns', zeros(2, 0), 'block', zeros(2, 0), 'runs', {{}});
 % The work first, from the state counts alone: below the threshold nothing
 % else is looked at.
 [ok, K, T] = state_counts(args, outputs);
-if ~ok
-    return;
+if ok
+    work = T * sum(K{1}) * sum(K{2} .^ 2);
+    plan.work = work;
+    N = [numel(K{1}), numel(K{2})];
+    % The most blocks each set can be cut into: cut 1 or 2 cuts that set
+    % alone.
+    most = min(N, e.chunks);
+    if e.cut == 1 || e.cut == 2
+        most(3 - e.cut) = min(most(3 - e.cut), 1);
+    end
+    ok = e.workers > 1 && e.chunks > 1 && work >= e.threshold && prod(most) >= 2;
 end
-work = T * sum(K{1}) * sum(K{2} .^ 2);
-plan.work = work;
-if ~(cut == 1 || cut == 2)
-    cut = 1 + (numel(K{2}) > numel(K{1}));
+if ok
+    [ok, sets, extra] = pack_call(args, K);
 end
-if ~(chunks > 1 && work >= threshold && numel(K{cut}) >= 2)
-    return;
-end
-[ok, sets, extra] = pack_call(args, K);
 if ~ok
     return;
 end
 full = plan.full;
-other = 3 - cut;
-N = [numel(K{1}), numel(K{2})];
-% Work of each HMM of the cut set against the whole other set, plus the
-% output cells of its pairs.
-if cut == 1
-    perItem = T * K{1} * sum(K{2} .^ 2) + N(2);
-else
-    perItem = T * sum(K{1}) * K{2} .^ 2 + N(1);
+% The pairs are cut into blocks: contiguous rows (HMMs of set 1) by
+% contiguous columns (HMMs of set 2), each block a chunk that gets only
+% its own HMMs of both sets. The work of pair (i, j) is T*K1(i)*K2(j)^2
+% plus its output cells, so even row and column cuts make even blocks.
+grid = block_grid(e.chunks, most, [numel(sets{1}.A) + numel(sets{1}.centres) + numel(sets{1}.covars), ...
+                                   numel(sets{2}.A) + numel(sets{2}.centres) + numel(sets{2}.covars)]);
+rows = hmmsweep_cut(T * K{1} + 1, grid(1));
+columns = hmmsweep_cut(K{2} .^ 2 + 1, grid(2));
+R = size(rows, 2);
+S = size(columns, 2);
+% Each row block and column block packed once; the jobs share them.
+rowSets = cell(1, R);
+for b = 1:R
+    rowSets{b} = subset(sets{1}, rows(1, b):rows(2, b));
 end
-ranges = hmmsweep_cut(perItem, chunks);
-count = size(ranges, 2);
-scalars = args(3:6);
-jobs = cell(1, count);
-for c = 1:count
-    part = cell(1, 2);
-    part{cut} = subset(sets{cut}, ranges(1, c):ranges(2, c));
-    part{other} = sets{other};
-    ex = extra;
-    if full && cut == 2
-        ex = subset(extra, ranges(1, c):ranges(2, c));
+columnSets = cell(1, S);
+columnExtra = repmat({extra}, 1, S);
+runs = cell(1, S);
+run = cumsum([1, K{2}(2:end) ~= K{2}(1:end - 1)]);
+head = find([true, K{2}(2:end) ~= K{2}(1:end - 1)]);
+for b = 1:S
+    j = columns(1, b):columns(2, b);
+    columnSets{b} = subset(sets{2}, j);
+    if full
+        columnExtra{b} = subset(extra, j);
     end
-    % Cutting set 1, the pairs come back row after row, so that the chunks
-    % stack into the whole set's order.
-    jobs{c} = {part{1}, part{2}, scalars, ex, cut == 1};
+    % The block's runs of columns of equal K2(j): the whole set's run each
+    % lies in, its first column within that run (from 0), its columns and
+    % its K2.
+    k2 = K{2}(j);
+    ends = [find(k2(1:end - 1) ~= k2(2:end)), numel(k2)];
+    starts = [1, ends(1:end - 1) + 1];
+    g = run(j(starts));
+    runs{b} = struct('run', num2cell(g), 'first', num2cell(j(starts) - head(g)), ...
+                     'count', num2cell(ends - starts + 1), 'k', num2cell(k2(starts)));
+end
+chunks = R * S;
+block = [kron(1:R, ones(1, S)); repmat(1:S, 1, R)];
+scalars = args(3:6);
+jobs = cell(1, chunks);
+for c = 1:chunks
+    jobs{c} = {rowSets{block(1, c)}, columnSets{block(2, c)}, scalars, columnExtra{block(2, c)}, 'blocks'};
 end
 plan.ok = true;
-plan.cut = cut;
-plan.ranges = ranges;
 plan.N = N;
 plan.K2 = K{2};
 plan.D = sets{1}.D;
+plan.rows = rows;
+plan.columns = columns;
+plan.block = block;
+plan.runs = runs;
+end
+
+function grid = block_grid(chunks, most, values)
+% Rows and columns of blocks: as many blocks as the chunks allow (each set
+% cut into at most most(s) blocks), and of those grids the one whose
+% chunks carry the fewest packed values (values(s) for the whole set s).
+best = [inf, inf];
+grid = [1, 1];
+for r = 1:most(1)
+    c = min(floor(chunks / r), most(2));
+    score = [-r * c, values(1) / r + values(2) / c];
+    if score(1) < best(1) || (score(1) == best(1) && score(2) < best(2))
+        best = score;
+        grid = [r, c];
+    end
+end
 end
 
 function [ok, K, T] = state_counts(args, outputs)
@@ -186,29 +226,23 @@ n = numel(set);
 p = struct('K', K, 'A', [], 'prior', [], 'centres', [], 'covars', [], ...
            'readCovars', readCovars, 'fullCovars', fullCovars);
 good = false;
-A = cell(1, n);
-prior = cell(1, n);
-emit = cell(1, n);
-for h = 1:n
-    rec = set{h}(1);
-    if ~(isfield(rec, 'prior') && isfield(rec, 'emit'))
-        return;
-    end
-    k = K(h);
-    A{h} = rec.A;
-    prior{h} = rec.prior;
-    emit{h} = rec.emit;
-    if ~(ndims(A{h}) == 2 && size(A{h}, 2) == k && k <= maxK && numel(prior{h}) >= k && ...
-         iscell(emit{h}) && numel(emit{h}) >= k)
-        return;
-    end
-    emit{h} = reshape(emit{h}(1:k), 1, k);
-end
-if ~(plain(A) && plain(prior))
+[A, prior, emit] = fields_of(set, {'A', 'prior', 'emit'});
+if isempty(A) && n > 0
     return;
 end
-p.A = stack(A, K .* K);
-p.prior = stack(prior, K);
+if ~(all(cellfun('ndims', A) == 2) && all(cellfun('size', A, 2) == K) && all(K <= maxK) && ...
+     all(cellfun('prodofsize', prior) >= K) && all(cellfun('isclass', emit, 'cell')) && ...
+     all(cellfun('prodofsize', emit) >= K))
+    return;
+end
+for h = find(cellfun('prodofsize', emit) ~= K | cellfun('size', emit, 1) ~= 1)
+    emit{h} = reshape(emit{h}(1:K(h)), 1, K(h));
+end
+[p.A, goodA] = take(A, K .* K);
+[p.prior, goodPrior] = take(prior, K);
+if ~(goodA && goodPrior)
+    return;
+end
 states = [emit{:}];
 if isempty(states)
     good = true;
@@ -217,22 +251,18 @@ end
 if ~all(cellfun('isclass', states, 'struct')) || ~all(cellfun('prodofsize', states) >= 1)
     return;
 end
-nin = cell(size(states));
-centres = cell(size(states));
-covars = cell(size(states));
-for a = 1:numel(states)
-    em = states{a}(1);
-    if ~(isfield(em, 'centres') && isfield(em, 'covars') && isfield(em, 'nin'))
-        return;
-    end
-    nin{a} = em.nin;
-    centres{a} = em.centres;
-    covars{a} = em.covars;
-end
-if ~plain(nin) || ~all(cellfun('prodofsize', nin) >= 1)
+[nin, centres, covars] = fields_of(states, {'nin', 'centres', 'covars'});
+if isempty(nin)
     return;
 end
-first = stack(nin, ones(size(nin)));
+if ~all(cellfun('prodofsize', nin) >= 1)
+    return;
+end
+[first, good] = take(nin, ones(size(nin)));
+if ~good
+    return;
+end
+good = false;
 if ~all(isfinite(first) & first >= 0 & first < 2^31)
     return;
 end
@@ -244,30 +274,88 @@ if any(first ~= D)
     return;
 end
 per = D * (1 + (D - 1) * fullCovars);
-if ~plain(centres) || ~all(cellfun('prodofsize', centres) >= D)
+if ~all(cellfun('prodofsize', centres) >= D)
     return;
 end
-p.centres = stack(centres, D * ones(size(centres)));
+[p.centres, good] = take(centres, D * ones(size(centres)));
+if ~good
+    return;
+end
+good = false;
 if readCovars
-    if ~plain(covars) || ~all(cellfun('prodofsize', covars) >= per)
+    if ~all(cellfun('prodofsize', covars) >= per)
         return;
     end
-    p.covars = stack(covars, per * ones(size(covars)));
+    [p.covars, good] = take(covars, per * ones(size(covars)));
+    if ~good
+        return;
+    end
 end
 good = true;
 end
 
-function x = stack(values, counts)
-% The first counts(k) values of each values{k}, one after the other, as a
-% column.
-rows = cellfun('size', values, 1);
-columns = cellfun('size', values, 2);
-if ~isempty(values) && all(cellfun('prodofsize', values) == counts) && all(rows == rows(1)) && ...
-   all(columns == columns(1)) && all(cellfun('ndims', values) == 2)
-    x = reshape(cat(3, values{:}), [], 1);
+function varargout = fields_of(structs, names)
+% The named fields of the first element of each struct, one cell array per
+% name (in the order of structs); empty cells when a struct lacks one.
+n = numel(structs);
+varargout = cell(1, numel(names));
+if all(cellfun('prodofsize', structs) == 1)
+    % Structs with the same fields concatenate into one struct array.
+    try
+        array = [structs{:}];
+        if isstruct(array) && numel(array) == n
+            if ~all(isfield(array, names))
+                return;
+            end
+            for f = 1:numel(names)
+                varargout{f} = {array.(names{f})};
+            end
+            return;
+        end
+    catch
+    end
+end
+for f = 1:numel(names)
+    varargout{f} = cell(1, n);
+end
+for k = 1:n
+    s = structs{k}(1);
+    if ~all(isfield(s, names))
+        varargout = cell(1, numel(names));
+        return;
+    end
+    for f = 1:numel(names)
+        varargout{f}{k} = s.(names{f});
+    end
+end
+end
+
+function [x, good] = take(values, counts)
+% The first counts(k) values of each values{k} (which has as many at
+% least), one after the other, as a column; good when every array of the
+% cell is a real, full double. Arrays of one size concatenate at once
+% (a sparse one makes that fail, or its result sparse).
+x = zeros(sum(counts), 1);
+good = all(cellfun('isclass', values, 'double')) && all(cellfun('isreal', values));
+if ~good || isempty(values)
     return;
 end
-x = zeros(sum(counts), 1);
+rows = cellfun('size', values, 1);
+columns = cellfun('size', values, 2);
+if all(cellfun('prodofsize', values) == counts) && all(rows == rows(1)) && ...
+   all(columns == columns(1)) && all(cellfun('ndims', values) == 2)
+    try
+        joined = cat(3, values{:});
+        good = ~issparse(joined);
+        x = joined(:);
+        return;
+    catch
+    end
+end
+good = ~any(cellfun(@issparse, values));
+if ~good
+    return;
+end
 offset = 0;
 for k = 1:numel(values)
     x(offset + (1:counts(k))) = values{k}(1:counts(k));
@@ -286,13 +374,12 @@ if ~(iscell(logDets) && iscell(invCovs) && numel(logDets) >= n && numel(invCovs)
 end
 logDets = logDets(1:n);
 invCovs = invCovs(1:n);
-if ~(plain(logDets) && plain(invCovs) && all(cellfun('prodofsize', logDets) >= K2) && ...
-     all(cellfun('prodofsize', invCovs) >= K2 * D * D))
+if ~(all(cellfun('prodofsize', logDets) >= K2) && all(cellfun('prodofsize', invCovs) >= K2 * D * D))
     return;
 end
-x.logDets = stack(logDets, K2);
-x.invCovs = stack(invCovs, K2 * D * D);
-good = true;
+[x.logDets, goodLogDets] = take(logDets, K2);
+[x.invCovs, goodInvCovs] = take(invCovs, K2 * D * D);
+good = goodLogDets && goodInvCovs;
 end
 
 function p = subset(p, items)
@@ -316,10 +403,4 @@ function r = range_of(sizes, items)
 % Positions of items(1) ... items(end) in data stacked by the given sizes.
 ends = cumsum(sizes);
 r = ends(items(1)) - sizes(items(1)) + 1:ends(items(end));
-end
-
-function yes = plain(values)
-% Every array of the cell a real, full double.
-yes = all(cellfun('isclass', values, 'double')) && all(cellfun('isreal', values)) && ...
-      ~any(cellfun(@issparse, values));
 end
