@@ -3,7 +3,43 @@ function tests = test_toolbox
 tests = {@help_prints_call_lines, @contents_list_every_function, ...
          @seqsweep_fallback_agrees, @pairsweep_fallback_agrees, ...
          @fallbacks_raise_the_modules_identifiers, @help_file_without_module_says_not_built, ...
-         @module_beside_its_help_file_runs, @contents_names_the_release};
+         @module_beside_its_help_file_runs, @contents_names_the_release, ...
+         @no_legacy_seeding};
+end
+
+function no_legacy_seeding
+% MATLAB refuses rng after the legacy rand('seed'|'state'|'twister') and
+% randn('seed'|'state') forms (MATLAB:rng:reseedLegacy), so every m-file
+% seeds with rng only.
+root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+legacy = '\<randn?\s*\(\s*[''"](seed|state|twister)[''"]';
+files = m_files(root);
+for f = 1:numel(files)
+    text = fileread(files{f});
+    % This file names the forms in its pattern only.
+    if ~isempty(regexp(text, legacy, 'once')) && ~strcmp(files{f}, [mfilename('fullpath') '.m'])
+        error('test_toolbox:legacySeeding', '%s seeds with a legacy rand/randn form', files{f});
+    end
+end
+assert(numel(files) > 10, 'the m-files were not found');
+end
+
+function files = m_files(folder)
+% Every m-file below folder, build folders left out.
+files = {};
+entries = dir(folder);
+for e = 1:numel(entries)
+    name = entries(e).name;
+    if name(1) == '.' || (entries(e).isdir && strncmp(name, 'build', 5))
+        continue;
+    end
+    where = fullfile(folder, name);
+    if entries(e).isdir
+        files = [files, m_files(where)]; %#ok<AGROW>
+    elseif numel(name) > 2 && strcmp(name(end - 1:end), '.m')
+        files{end + 1} = where; %#ok<AGROW>
+    end
+end
 end
 
 function contents_names_the_release
