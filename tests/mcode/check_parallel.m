@@ -1,4 +1,4 @@
-function ok = check_parallel(engine)
+function [ok, summary] = check_parallel(engine)
 %CHECK_PARALLEL seqsweep_parallel and pairsweep_parallel against one call, on an engine.
 %   ok = check_parallel(engine) runs a table of calls of both modules, both
 %   pairsweep forms, through the *_parallel functions with the given engine
@@ -6,7 +6,9 @@ function ok = check_parallel(engine)
 %   call is split) and compares them with one plain call: every output the
 %   same bit for bit (NaN where one call has NaN), every bad call the same
 %   error identifier and message. Prints one FAIL line per difference and
-%   'N passed, N failed'; ok is true when nothing differs.
+%   'N passed, N failed'; ok is true when nothing differs. [ok, summary] =
+%   check_parallel(engine) returns that closing line instead of printing
+%   it (a test suite prints its own).
 
 e = hmmsweep_engine(engine);
 e.threshold = 0;
@@ -30,7 +32,10 @@ for c = 1:numel(cases)
         fprintf('FAIL %s %s: %s\n', k.module, k.name, err.message);
     end
 end
-fprintf('%d passed, %d failed\n', passed, failed);
+summary = sprintf('%d passed, %d failed', passed, failed);
+if nargout < 2
+    fprintf('%s\n', summary);
+end
 ok = failed == 0;
 end
 

@@ -1,10 +1,11 @@
-function ok = check_parallel_demos(engine)
+function [ok, summary] = check_parallel_demos(engine)
 %CHECK_PARALLEL_DEMOS The demos' parallel options give the results of the plain runs.
 %   ok = check_parallel_demos(engine) runs the VB-HMM experiment with three
 %   restarts one after the other and on the engine, and the HMM clustering
 %   experiment with plain pairsweep calls and with every call split on the
 %   engine (threshold 0): the bounds, objectives and fits must be the same
-%   bit for bit. Prints 'N passed, N failed'.
+%   bit for bit. Prints 'N passed, N failed', or with two outputs returns
+%   it as summary.
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(fileparts(here));
@@ -21,7 +22,10 @@ for c = 1:numel(checks)
         fprintf('FAIL %s: %s\n', names{c}, err.message);
     end
 end
-fprintf('%d passed, %d failed\n', passed, numel(checks) - passed);
+summary = sprintf('%d passed, %d failed', passed, numel(checks) - passed);
+if nargout < 2
+    fprintf('%s\n', summary);
+end
 ok = passed == numel(checks);
 end
 

@@ -36,7 +36,8 @@ end
 function parallel_options_agree
 % Restarts and split pairsweep calls run here (the 'serial' engine); make
 % test-parallel runs the same on worker processes.
-assert(check_parallel_demos(struct('engine', 'serial')));
+[ok, summary] = check_parallel_demos(struct('engine', 'serial'));
+assert(ok, summary);
 end
 
 function demos_return_results_only_when_asked

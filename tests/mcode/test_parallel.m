@@ -61,7 +61,8 @@ end
 end
 
 function split_calls_match_one_call
-assert(check_parallel(struct('engine', 'serial', 'workers', 3)));
+[ok, summary] = check_parallel(struct('engine', 'serial', 'workers', 3));
+assert(ok, summary);
 end
 
 function threshold_decides_whether_to_split
