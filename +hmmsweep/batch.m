@@ -77,10 +77,10 @@ function info = batch(dir, fun, varargin)
 %
 %   Example:
 %     inputs = {{X1, 3}, {X2, 3}, {X3, 3}};    % one fit per subject
-%     hmmsweep.batch('/scratch/fits', 'vbhmm_fit', inputs);
+%     hmmsweep.batch('/scratch/fits', 'hmmsweep.fit', inputs);
 %     id = hmmsweep.slurm('/scratch/fits', 'time', '00:30:00', 'submit', true);
 %     ... when the array is done:
-%     fits = hmmsweep.collect('/scratch/fits');  % fits{i} = vbhmm_fit(X_i, 3)
+%     fits = hmmsweep.collect('/scratch/fits');  % fits{i} = hmmsweep.fit(X_i, 3)
 %
 %   See also HMMSWEEP.TASK, HMMSWEEP.COLLECT, HMMSWEEP.SLURM,
 %   SEQSWEEP_PARALLEL, PAIRSWEEP_PARALLEL.
