@@ -119,8 +119,7 @@ end
 end
 
 function w = seq_load(name, K, D, N, T, seed)
-rand('state', seed);
-randn('state', seed);
+rng(seed);
 x = cell(1, N);
 for n = 1:N
     x{n} = randn(T, D);
@@ -137,8 +136,7 @@ w = struct('name', name, 'module', 'seqsweep', 'args', {args}, 'outputs', 4);
 end
 
 function w = pair_load(name, N1, N2, K, D, T, seed)
-rand('state', seed);
-randn('state', seed);
+rng(seed);
 sets = cell(1, 2);
 for s = 1:2
     n = [N1 N2];
