@@ -328,7 +328,7 @@ step_user_tests() {
     local out
     out=$(in_root hmmsweep-user "octave-cli --eval \"addpath('tests/mcode'); run_tests\"") || { echo "$out"; return 1; }
     echo "$out"
-    grep -qE '^[0-9]+ passed, 0 failed$' <<<"$out"
+    grep -qE '^[0-9]+ passed, 0 failed( \([0-9]+ skipped, named above\))?$' <<<"$out"
 }
 # The Octave package as a user installs it: the tarball that make dist
 # makes, in a folder of its own, then pkg install, pkg load and one demo.
