@@ -12,7 +12,8 @@ function bench_parallel(moduleDir, maxWorkers, reps)
 %     2. where the time of the heavy pairsweep split goes (HMMSWEEP_PHASES):
 %        packing and cutting here, the first chunk's start on a worker, the
 %        busiest worker's chunks, the wait from the last chunk's end to its
-%        result here, and joining the outputs (medians);
+%        result here, and joining the outputs (medians); and how the machine
+%        scales: one block's job alone and on k workers at once;
 %     3. the same workloads with the default threshold: the speed-up, and
 %        * where the call was split (the figure of 1 then: the same call);
 %     4. the break-even: the speed-up with all cores over a range of call
@@ -105,6 +106,7 @@ for k = 1:numel(workers)
             one / workers(k));
 end
 fprintf('even: one call (median of all its runs in 1) / workers.\n');
+scaling(loads{1}, workers, reps);
 
 fprintf('\n3. the default threshold (* split, else one plain call)\n%-36s %9s', 'workload', 'one call');
 fprintf(' %8s', arrayfun(@(w) sprintf('%d wkr', w), workers, 'UniformOutput', false){:});
@@ -184,6 +186,34 @@ for r = 1:reps
     if ~isempty(s.entered)
         p(end + 1, :) = summary(s); %#ok<AGROW>
     end
+end
+end
+
+function scaling(w, workers, reps)
+% How the machine itself scales: one chunk's job (a block of the split of
+% w into as many chunks as the most workers) alone on a worker, and the
+% same job on k workers at once, each timed by its own start and end (no
+% data moved in between). A ratio above 1 is what k busy workers cost each
+% other (shared cores, memory, the other load of the machine).
+e = hmmsweep_engine(struct('workers', workers(end), 'threshold', 0, 'chunks', workers(end)));
+jobs = hmmsweep.internal.pairsweep_split(w.args, w.outputs, e);
+job = jobs{1};
+fprintf(['   the same block of %d pairs on k workers at once: median (max) seconds of a block,\n' ...
+         '   and the median against one block alone\n'], ...
+        numel(job{1}.K) * numel(job{2}.K));
+alone = [];
+for k = [1 workers]
+    d = [];
+    for r = 1:reps
+        columns = cellfun(@(x) repmat({x}, 1, k), job, 'UniformOutput', false);
+        results = parcellfun(k, @hmmsweep_pairsweep_job, columns{:}, 'UniformOutput', false, ...
+                             'VerboseLevel', 0);
+        d = [d, cellfun(@(x) x{8}(2) - x{8}(1), results)]; %#ok<AGROW>
+    end
+    if k == 1
+        alone = median(d);
+    end
+    fprintf('%8d at once: %6.3f (%6.3f)  %5.2f\n', k, median(d), max(d), median(d) / alone);
 end
 end
 
