@@ -36,20 +36,28 @@ function e = hmmsweep_engine(choice, threshold)
 %
 %   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
 
-isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-if is_count(choice)
-    % The common case, kept short: it runs before every plain call too.
+persistent isOctave counted
+if isempty(isOctave)
+    isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
     local = 'parfor';
     if isOctave
         local = 'parcellfun';
     end
-    e = struct('engine', local, 'workers', double(choice), 'connections', [], ...
-               'chunks', 4 * double(choice), 'threshold', [], 'cut', 0);
+    counted = struct('engine', local, 'workers', 1, 'connections', [], 'chunks', 4, ...
+                     'threshold', [], 'cut', 0);
+end
+if isnumeric(choice) && isscalar(choice) && isreal(choice) && ~issparse(choice) && ...
+   isfinite(choice) && choice >= 0 && choice == fix(choice)
+    % The common case, kept short (checks inline, the struct made once): it
+    % runs before every plain call too.
+    e = counted;
+    e.workers = double(choice);
+    e.chunks = 4 * e.workers;
     if nargin > 1
         e.threshold = threshold;
     end
-    if isOctave && choice > 1
-        load_parallel(local);
+    if isOctave && choice > 1 && ~exist('parcellfun', 'file')
+        load_parallel(e.engine);
     end
     return;
 end
