@@ -49,14 +49,10 @@ if nargin < 1
     [varargout{1:nargout}] = pairsweep();  % raises the module's error for no inputs
     return;
 end
-started = tic();  % the call's start, on the shared clock only if it is split
+entered = hmmsweep_phases('now') * [1; 0];
 e = hmmsweep_engine(engine, 3e7);
 % The cutting and packing, and the decision for one plain call (below the
 % threshold nothing but the state counts is looked at).
-if light(varargin, e.threshold)
-    [varargout{1:nargout}] = pairsweep(varargin{:});
-    return;
-end
 [jobs, plan] = hmmsweep.internal.pairsweep_split(varargin, nargout, e);
 if ~plan.ok
     [varargout{1:nargout}] = pairsweep(varargin{:});
@@ -64,7 +60,6 @@ if ~plan.ok
 end
 chunks = numel(jobs);
 mapped = hmmsweep_phases('now');
-entered = mapped(1) - toc(started);
 results = hmmsweep_map(e, @hmmsweep_pairsweep_job, jobs);
 returned = hmmsweep_phases('now');
 
@@ -148,21 +143,3 @@ end
 %! [split{:}] = pairsweep_parallel(struct('engine', 'serial', 'workers', 4, 'threshold', 0), ...
 %!                                 hmms1, hmms2, 10, 1, 2, 2);
 %! sameOutputs = isequal(one, split)
-
-function yes = light(args, threshold)
-% A call whose work max(T,1)*sum(K1)*sum(K2.^2) stays below the threshold
-% even if every HMM had the bounds' states (inputs 5 and 6), seen from the
-% scalars and the set sizes alone: one plain call, without looking at the
-% records. A plain call is always right, so anything unusual here just
-% says no.
-yes = false;
-if ~((numel(args) == 6 || numel(args) == 8) && threshold > 0)
-    return;
-end
-try
-    v = fix(double([args{3}(1), args{5}(1), args{6}(1)]));
-    yes = isreal(v) && all(isfinite(v) & v >= 0) && ...
-          max(v(1), 1) * numel(args{1}) * v(2) * numel(args{2}) * v(3) * v(3) < threshold;
-catch
-end
-end

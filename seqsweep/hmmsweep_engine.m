@@ -36,28 +36,20 @@ function e = hmmsweep_engine(choice, threshold)
 %
 %   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
 
-persistent isOctave counted
-if isempty(isOctave)
-    isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+if is_count(choice)
+    % The common case, kept short: it runs before every plain call too.
     local = 'parfor';
     if isOctave
         local = 'parcellfun';
     end
-    counted = struct('engine', local, 'workers', 1, 'connections', [], 'chunks', 4, ...
-                     'threshold', [], 'cut', 0);
-end
-if isnumeric(choice) && isscalar(choice) && isreal(choice) && ~issparse(choice) && ...
-   isfinite(choice) && choice >= 0 && choice == fix(choice)
-    % The common case, kept short (checks inline, the struct made once): it
-    % runs before every plain call too.
-    e = counted;
-    e.workers = double(choice);
-    e.chunks = 4 * e.workers;
+    e = struct('engine', local, 'workers', double(choice), 'connections', [], ...
+               'chunks', 4 * double(choice), 'threshold', [], 'cut', 0);
     if nargin > 1
         e.threshold = threshold;
     end
-    if isOctave && choice > 1 && ~exist('parcellfun', 'file')
-        load_parallel(e.engine);
+    if isOctave && choice > 1
+        load_parallel(local);
     end
     return;
 end

@@ -47,12 +47,8 @@ if nargin < 1
     [varargout{1:nargout}] = seqsweep();  % raises the module's error for no inputs
     return;
 end
-started = tic();  % the call's start, on the shared clock only if it is split
+entered = hmmsweep_phases('now') * [1; 0];
 e = hmmsweep_engine(engine, 2e8);
-if light(varargin, e.threshold)
-    [varargout{1:nargout}] = seqsweep(varargin{:});
-    return;
-end
 [jobs, plan] = hmmsweep.internal.seqsweep_split(varargin, nargout, e);
 if plan.bad > 0
     % A sequence that stacking cannot take: seqsweep on it alone raises the
@@ -73,7 +69,6 @@ x = varargin{1};
 ranges = plan.ranges;
 chunks = size(ranges, 2);
 mapped = hmmsweep_phases('now');
-entered = mapped(1) - toc(started);
 results = hmmsweep_map(e, @hmmsweep_seqsweep_job, jobs);
 returned = hmmsweep_phases('now');
 
@@ -143,20 +138,3 @@ end
 %! [split{:}] = seqsweep_parallel(struct('engine', 'serial', 'workers', 4, 'threshold', 0), args{:});
 %! sameOutputs = isequal(one, split)
 %! totalLogLikelihood = sum(one{4})
-
-function yes = light(args, threshold)
-% A call whose work stays below the threshold even if every sequence had
-% maxT steps, seen from inputs 2-5 alone: one plain call, without looking
-% at the sequences (a 3 ms call would lose a tenth to the checks). A plain
-% call is always right, so anything unusual here just says no.
-yes = false;
-if numel(args) ~= 13 || ~(threshold > 0)
-    return;
-end
-try
-    v = fix(double([args{2}(1), args{3}(1), args{4}(1), args{5}(1)]));
-    yes = isreal(v) && all(isfinite(v) & v >= 0) && ...
-          v(1) * (v(1) + v(3) * v(3) / 8 + 15) * v(2) * v(4) < threshold;
-catch
-end
-end
