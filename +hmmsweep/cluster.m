@@ -87,7 +87,7 @@ function groups = cluster(models, G, varargin)
 %
 %   See also HMMSWEEP.FIT, HMMSWEEP.PLOT, PAIRSWEEP, PAIRSWEEP_PARALLEL.
 
-spec = {'form', 'diag', {'diag', 'full'}
+optionTable = {'form', 'diag', {'diag', 'full'}
         'states', [], 'count'
         'T', 10, 'count'
         'Nv', 10, 'positive'
@@ -98,7 +98,7 @@ spec = {'form', 'diag', {'diag', 'full'}
         'seed', 1, 'whole'
         'engine', [], 'any'
         'verbose', false, 'logical'};
-o = hmmsweep.internal.options('cluster', spec, varargin);
+o = hmmsweep.internal.options('cluster', optionTable, varargin);
 if nargin < 2
     error('hmmsweep:cluster:invalidG', 'cluster: the number of groups G is missing.');
 end
@@ -119,7 +119,7 @@ if ~isempty(engine)
     try
         e = hmmsweep_engine(engine);
     catch err
-        valid = sprintf('%s, ', spec{:, 1});
+        valid = sprintf('%s, ', optionTable{:, 1});
         error('hmmsweep:cluster:invalidOption', '%s', ...
               sprintf('cluster: option ''engine'' is not an engine (%s); valid options: %s.', ...
                       err.message, valid(1:end - 2)));

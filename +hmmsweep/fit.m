@@ -106,15 +106,15 @@ function model = fit(X, K, varargin)
 %   See also HMMSWEEP.SCORE, HMMSWEEP.POSTERIORS, HMMSWEEP.DECODE,
 %   HMMSWEEP.SAMPLE, SEQSWEEP.
 
-spec = {'restarts', 5, 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
+optionTable = {'restarts', 5, 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
         'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag'}; 'alpha0', 1, 'positive'; ...
         'a0', 1, 'positive'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
         'W0', [], 'matrix'; 'verbose', false, 'logical'; 'engine', [], 'any'};
 if nargin < 2
     error('hmmsweep:fit:invalidK', 'fit: call as hmmsweep.fit(X, K, ...) with K the number of states.');
 end
-opts = hmmsweep.internal.options('fit', spec, varargin);
-valid = sprintf('%s, ', spec{:, 1});
+opts = hmmsweep.internal.options('fit', optionTable, varargin);
+valid = sprintf('%s, ', optionTable{:, 1});
 valid = valid(1:end - 2);
 [X, lengths] = hmmsweep.internal.sequences('fit', X);
 D = size(X{1}, 2);

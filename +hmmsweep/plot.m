@@ -33,11 +33,11 @@ function fig = plot(varargin)
 %
 %   See also HMMSWEEP.FIT, HMMSWEEP.DECODE, HMMSWEEP.CLUSTER.
 
-spec = {'figure', [], 'any'
+optionTable = {'figure', [], 'any'
         'visible', [], 'logical'};
 if nargin >= 1 && isstruct(varargin{1}) && isscalar(varargin{1}) && ...
    all(isfield(varargin{1}, {'centres', 'assign', 'L'}))
-    o = hmmsweep.internal.options('plot', spec, varargin(2:end));
+    o = hmmsweep.internal.options('plot', optionTable, varargin(2:end));
     groups = varargin{1};
     check_groups(groups);
     fig = new_figure(o);
@@ -48,7 +48,7 @@ if nargin < 2
     error('hmmsweep:plot:invalidData', ...
           'plot: call as hmmsweep.plot(model, X) or hmmsweep.plot(groups).');
 end
-o = hmmsweep.internal.options('plot', spec, varargin(3:end));
+o = hmmsweep.internal.options('plot', optionTable, varargin(3:end));
 model = varargin{1};
 h = hmmsweep.internal.hmm('plot', model);
 X = hmmsweep.internal.sequences('plot', varargin{2}, h.D);

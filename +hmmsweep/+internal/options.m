@@ -1,9 +1,9 @@
-function opts = options(caller, spec, args)
+function opts = options(caller, optionTable, args)
 %OPTIONS Checked options of an hmmsweep function, from name-value pairs or a struct.
-%   opts = hmmsweep.internal.options(caller, spec, args) reads args (the
+%   opts = hmmsweep.internal.options(caller, optionTable, args) reads args (the
 %   caller's trailing arguments: name-value pairs, one struct, or nothing)
-%   against spec, an n-by-3 cell of {name, default, rule}, and returns a
-%   struct with every name of spec: the caller's value where given (names
+%   against optionTable, an n-by-3 cell of {name, default, rule}, and returns a
+%   struct with every name of optionTable: the caller's value where given (names
 %   match without regard to case), else the default. rule is one of
 %     'logical'    true/false (or 0/1)
 %     'count'      a whole number >= 1
@@ -21,7 +21,7 @@ function opts = options(caller, spec, args)
 %   breaks its rule hmmsweep:<caller>:invalidOption; both messages name
 %   the option and list the valid ones.
 
-names = spec(:, 1)';
+names = optionTable(:, 1)';
 valid = sprintf('%s, ', names{:});
 valid = valid(1:end - 2);
 given = struct();
@@ -49,12 +49,12 @@ else
 end
 
 opts = struct();
-for s = 1:size(spec, 1)
-    name = spec{s, 1};
+for s = 1:size(optionTable, 1)
+    name = optionTable{s, 1};
     if isfield(given, name)
-        opts.(name) = checked(given.(name), spec{s, 3}, name, caller, valid);
+        opts.(name) = checked(given.(name), optionTable{s, 3}, name, caller, valid);
     else
-        opts.(name) = spec{s, 2};
+        opts.(name) = optionTable{s, 2};
     end
 end
 end
