@@ -1,6 +1,5 @@
 // Array helpers shared by both modules: argument checking and unpacking,
-// column-major index arithmetic, output creation, a grouped log-sum-exp, the
-// gateways' counts, size products and scratch blocks, and console dumps for
+// column-major index arithmetic, output creation, the gateways' counts, size products and scratch blocks, and console dumps for
 // diagnosis. Sizes and indices are 32-bit signed.
 #ifndef ARRAYS_ARRAYS_H
 #define ARRAYS_ARRAYS_H
@@ -11,13 +10,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "fp_policy.h"
 #include "host_interface.h"
-
-// MSVC before Visual Studio 2022 contracts a*b+c into a fused multiply-add
-// by default even under /fp:precise; the sources' rounding order forbids it.
-#if defined(_MSC_VER) && !defined(__clang__)
-#  pragma fp_contract(off)
-#endif
 
 // Column-major linear indices. The last extent of each is accepted and not
 // used; callers pass the full extents of the array they index.
@@ -50,24 +44,6 @@ const double* parseMatrix3(const mxArray* a, std::int32_t d0, std::int32_t d1, s
 
 // New zero-filled real double d0-by-d1-by-d2 array.
 mxArray* create3Dmatrix(std::int32_t d0, std::int32_t d1, std::int32_t d2);
-
-// For each of `count` groups of `len` consecutive values:
-// results[g] = log(sum_x exp(x - m)) + m, with m the group's first largest
-// value (strict comparison, so a NaN never replaces m). Inline: it sits in
-// the innermost loops of the pair recursions.
-inline void logtrick(const double* values, std::int32_t len, std::int32_t count, double* results)
-{
-    for (std::int32_t g = 0; g < count; ++g) {
-        const double* x = values + static_cast<std::ptrdiff_t>(g) * len;
-        double m = len > 0 ? x[0] : 0.0;
-        for (std::int32_t e = 1; e < len; ++e)
-            if (x[e] > m) m = x[e];
-        double s = 0.0;
-        for (std::int32_t e = 0; e < len; ++e)
-            s = s + std::exp(x[e] - m);
-        results[g] = std::log(s) + m;
-    }
-}
 
 // ---- Gateway helpers: counts, size products, scratch ----
 

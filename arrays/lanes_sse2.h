@@ -1,31 +1,33 @@
-// Two doubles per register (SSE2, on every x86-64 processor): the lane type
-// of the lane kernels. Element-wise IEEE operations only, each lane exactly
-// the scalar operation: loadu, storeu, set1, add, sub, mul, div, greater
-// (ordered, so false when either is NaN, like the scalar a > b) and select.
-// Internal linkage: each instruction set's build of a kernel stays in the
-// file that includes this.
+// Two doubles per register (SSE2, on every x86-64 processor), with the
+// operations of the lane interface (lanes_one.h), one instruction each.
 #ifndef ARRAYS_LANES_SSE2_H
 #define ARRAYS_LANES_SSE2_H
 
 #include <emmintrin.h>
 
+#include "lanes_one.h"
+
 namespace {
 
 struct F64x2 {
     static constexpr int kLanes = 2;
-    using R = __m128d;
-    using M = __m128d;
-    static R loadu(const double* p) { return _mm_loadu_pd(p); }
-    static void storeu(double* p, R v) { _mm_storeu_pd(p, v); }
-    static R set1(double v) { return _mm_set1_pd(v); }
-    static R add(R a, R b) { return _mm_add_pd(a, b); }
-    static R sub(R a, R b) { return _mm_sub_pd(a, b); }
-    static R mul(R a, R b) { return _mm_mul_pd(a, b); }
-    static R div(R a, R b) { return _mm_div_pd(a, b); }
-    static M greater(R a, R b) { return _mm_cmpgt_pd(a, b); }
-    static R select(M m, R ifTrue, R ifFalse)
+    struct Mask {
+        __m128d m;
+    };
+    __m128d v;
+    F64x2() = default;
+    F64x2(double x) : v(_mm_set1_pd(x)) {}  // NOLINT: a scalar is every lane
+    explicit F64x2(__m128d r) : v(r) {}
+    static F64x2 load(const double* p) { return F64x2(_mm_loadu_pd(p)); }
+    void store(double* p) const { _mm_storeu_pd(p, v); }
+    HMMSWEEP_LANE_OP friend F64x2 operator+(F64x2 a, F64x2 b) { return F64x2(_mm_add_pd(a.v, b.v)); }
+    HMMSWEEP_LANE_OP friend F64x2 operator-(F64x2 a, F64x2 b) { return F64x2(_mm_sub_pd(a.v, b.v)); }
+    HMMSWEEP_LANE_OP friend F64x2 operator*(F64x2 a, F64x2 b) { return F64x2(_mm_mul_pd(a.v, b.v)); }
+    HMMSWEEP_LANE_OP friend F64x2 operator/(F64x2 a, F64x2 b) { return F64x2(_mm_div_pd(a.v, b.v)); }
+    HMMSWEEP_LANE_OP friend Mask operator>(F64x2 a, F64x2 b) { return {_mm_cmpgt_pd(a.v, b.v)}; }
+    HMMSWEEP_LANE_OP friend F64x2 select(Mask m, F64x2 a, F64x2 b)
     {
-        return _mm_or_pd(_mm_and_pd(m, ifTrue), _mm_andnot_pd(m, ifFalse));
+        return F64x2(_mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v)));
     }
 };
 

@@ -1,8 +1,7 @@
 // Which instruction set the lane kernels run on: the widest the processor
-// and the build offer, asked once per loaded module (kernels.cpp keeps it in
-// a function-local static). A build can be held to a narrower path at
-// compile time only (HMMSWEEP_SIMD_LIMIT, see kernels.cpp); nothing is read
-// at run time but the processor's own flags. Host-free.
+// and the build offer, asked once per loaded module (widestLanes). A build
+// can be held to a narrower path at compile time only (HMMSWEEP_SIMD_LIMIT);
+// nothing is read at run time but the processor's own flags. Host-free.
 #ifndef ARRAYS_SIMD_H
 #define ARRAYS_SIMD_H
 
@@ -63,6 +62,23 @@ static_assert(HMMSWEEP_SIMD_LIMIT >= 0 && HMMSWEEP_SIMD_LIMIT <= 2, "HMMSWEEP_SI
 inline int lanesOnPath(SimdPath path)
 {
     return path == SimdPath::Avx2 ? 4 : path == SimdPath::Sse2 ? 2 : 1;
+}
+
+// The most lanes the kernels of this module file run on this processor: 1,
+// 2 or 4, asked once (a function-local static of the module file).
+inline std::int32_t widestLanesHere()
+{
+    static const std::int32_t lanes =
+        lanesOnPath(simdPathUpTo(static_cast<SimdPath>(HMMSWEEP_SIMD_LIMIT)));
+    return lanes;
+}
+
+// The entry of `lanes` lanes (1, 2 or 4, at most widestLanesHere()) in a
+// module's table of kernel paths, which lists them in that order.
+template <class Path, std::size_t N>
+const Path& pathWithLanes(const Path (&paths)[N], std::int32_t lanes)
+{
+    return paths[lanes >= 4 ? 2 : lanes >= 2 ? 1 : 0];
 }
 
 // Scratch a lane path may need beyond what the one-at-a-time path of the same

@@ -1,13 +1,16 @@
-// pairsweep's kernels: expected emissions, the backward recursion, then the
-// forward recursion with the pair statistics.
+// pairsweep's one-pair kernels: expected emissions, step 0 and the pair
+// statistics (the recursions between them are in lane_kernels.h).
 #include "kernels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 #include "arrays.h"
-#include "lanes.h"
-#include "simd.h"
+#include "fp_policy.h"
+#include "lanes_one.h"
 
 namespace pairsweep {
 
@@ -136,68 +139,14 @@ void expectedEmissionsFull(const double* const* m1, const double* const* S1, std
 }
 
 // ---------------------------------------------------------------------------
-// Backward recursion over the virtual sequence, steps s = T-1 .. 1:
-//   F_s(a, b) = sum_k A1(a, k) log sum_c A2(b, c) exp(E(k, c) + F_{s+1}(k, c)),
-// F_T = 0; futureLogLik ends as F_1 (all zero when T <= 1). Slot s of
-// transPosterior keeps, for every (b, k), the weights of the inner sum
-// normalised over c: the posterior of c at step s given b at s-1 and k at s.
-// A1 is K1-by-K1, A2 K2-by-K2, emitLogLik K1-by-K2; logTerms is K2-by-K1 so
-// that each first-set state's K2 terms lie together for logtrick. log A2 is
-// the same at every step: it is taken once per pair into slot 0 of
-// transPosterior, which no step uses (the posteriors fill slots 1 .. T-1).
-void backwardRecursion(const double* A1, const double* A2, const double* emitLogLik,
-                       std::int32_t K1, std::int32_t K2, std::int32_t T, double* futureLogLik,
-                       double* futureLogLikNext, double* logTerms, double* logNorm,
-                       double* transPosterior)
-{
-    const std::int32_t cells = K1 * K2;
-    const std::int32_t slotSize = K2 * K2 * K1;
-    std::fill_n(futureLogLik, cells, 0.0);
-    if (cells == 0 || T <= 1) return;  // the steps would compute nothing
-    double* logA2 = transPosterior;    // K2-by-K2, (b, c) at b + c*K2
-    for (std::int32_t bc = 0; bc < K2 * K2; ++bc)
-        logA2[bc] = std::log(A2[bc]);
-    for (std::int32_t s = T - 1; s >= 1; --s) {
-        double* slot = transPosterior + s * slotSize;
-        for (std::int32_t b = 0; b < K2; ++b) {
-            for (std::int32_t c = 0; c < K2; ++c) {
-                const double logTrans = logA2[IX(b, c, K2, K2)];
-                const double* emit = emitLogLik + IX(0, c, K1, K2);
-                const double* future = futureLogLik + IX(0, c, K1, K2);
-                for (std::int32_t k = 0; k < K1; ++k)
-                    logTerms[IX(c, k, K2, K1)] = (logTrans + emit[k]) + future[k];
-            }
-            logtrick(logTerms, K2, K1, logNorm);
-            // Column b as K1 running sums over k, each from 0 in increasing k.
-            double* next = futureLogLikNext + IX(0, b, K1, K2);
-            std::fill_n(next, K1, 0.0);
-            for (std::int32_t k = 0; k < K1; ++k) {
-                const double* column = A1 + IX(0, k, K1, K1);
-                const double norm = logNorm[k];
-                for (std::int32_t a = 0; a < K1; ++a)
-                    next[a] = next[a] + column[a] * norm;
-            }
-            for (std::int32_t k = 0; k < K1; ++k) {
-                const double* terms = logTerms + IX(0, k, K2, K1);
-                const double norm = logNorm[k];
-                double* posterior = slot + IX3(b, 0, k, K2, K2, K1);
-                for (std::int32_t c = 0; c < K2; ++c)
-                    posterior[c * K2] = std::exp(terms[c] - norm);
-            }
-        }
-        // Every from-state of the step has read F_{s+1}; only now replace it.
-        std::copy_n(futureLogLikNext, cells, futureLogLik);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Forward recursion and pair statistics. The K2-by-K1 buffers hold (b, a) at
+// Step 0 and the pair statistics. The K2-by-K1 buffers hold (b, a) at
 // b + a*K2: second-set state b jointly with first-set state a.
 
 // Step 0: logTerms(b, a) = ln prior2(b) + E(a, b) + F_1(a, b); its log-sum-exp
 // over b is logNorm(a), and the bound is sum_a prior1(a) logNorm(a). The
 // normalised terms are the step-0 posterior of b given a, and stateResp
-// weights them by prior1. Returns the bound.
+// weights them by prior1. initPosterior holds the shifted terms of the
+// log-sum-exp first. Returns the bound.
 double initialStep(const double* prior1, const double* prior2, const double* emitLogLik,
                    const double* futureLogLik, std::int32_t K1, std::int32_t K2,
                    double* logTerms, double* logNorm, double* initPosterior, double* stateResp)
@@ -209,7 +158,7 @@ double initialStep(const double* prior1, const double* prior2, const double* emi
         for (std::int32_t a = 0; a < K1; ++a)
             logTerms[IX(b, a, K2, K1)] = (logPrior + emit[a]) + future[a];
     }
-    logtrick(logTerms, K2, K1, logNorm);
+    logSumExp<F64x1>({logTerms}, K2, K1, {initPosterior}, {logNorm});
     double bound = 0.0;
     for (std::int32_t a = 0; a < K1; ++a)
         bound = bound + prior1[a] * logNorm[a];
@@ -236,62 +185,6 @@ void initialSums(const double* stateResp, std::int32_t K1, std::int32_t K2, doub
             initialOut[b] = initialOut[b] + column[b];
     }
     std::copy_n(stateResp, K1 * K2, summedResp);
-}
-
-// Steps s = 1 .. T-1. The joint responsibility of (b, k) one step on is
-// carried through A1, propagatedResp(b, k) = sum_a stateResp(b, a) A1(a, k);
-// for each target c, transResp(b, k) = propagatedResp(b, k) * posterior(s; b,
-// c, k) is the responsibility of the move b -> c with the first set in k. Its
-// sum over k adds to transitionsOut(b, c) and its sum over b is the new
-// stateResp(c, k). Every target reads only propagatedResp, so overwriting
-// stateResp target by target is safe. summedResp accumulates every step.
-void forwardSteps(const double* A1, const double* transPosterior, std::int32_t K1,
-                  std::int32_t K2, std::int32_t T, double* stateResp, double* propagatedResp,
-                  double* transResp, double* summedResp, double* transitionsOut)
-{
-    const std::int32_t cells = K1 * K2;
-    const std::int32_t slotSize = K2 * K2 * K1;
-    if (cells == 0) return;  // the steps would compute nothing
-    for (std::int32_t s = 1; s < T; ++s) {
-        const double* slot = transPosterior + s * slotSize;
-        // Column k as K2 running sums over a, each from 0 in increasing a.
-        for (std::int32_t k = 0; k < K1; ++k) {
-            double* out = propagatedResp + IX(0, k, K2, K1);
-            std::fill_n(out, K2, 0.0);
-            for (std::int32_t a = 0; a < K1; ++a) {
-                const double* resp = stateResp + IX(0, a, K2, K1);
-                const double weight = A1[IX(a, k, K1, K1)];
-                for (std::int32_t b = 0; b < K2; ++b)
-                    out[b] = out[b] + resp[b] * weight;
-            }
-        }
-        // One pass over transResp(b, k) per target, k outer and b inner: its
-        // sum over b for fixed k is a single running total (the new
-        // stateResp(c, k)), and its sums over k, one per b, are K2 running
-        // totals, each adding k = 0, 1, ... in turn. transResp itself need
-        // not be stored, so its buffer holds those K2 totals instead and the
-        // call needs no further scratch.
-        double* rowSums = transResp;
-        for (std::int32_t c = 0; c < K2; ++c) {
-            std::fill_n(rowSums, K2, 0.0);
-            for (std::int32_t k = 0; k < K1; ++k) {
-                const double* posterior = slot + IX3(0, c, k, K2, K2, K1);
-                const double* propagated = propagatedResp + IX(0, k, K2, K1);
-                double sum = 0.0;
-                for (std::int32_t b = 0; b < K2; ++b) {
-                    const double resp = propagated[b] * posterior[b];
-                    rowSums[b] = rowSums[b] + resp;
-                    sum = sum + resp;
-                }
-                stateResp[IX(c, k, K2, K1)] = sum;
-            }
-            double* transitions = transitionsOut + IX(0, c, K2, K2);
-            for (std::int32_t b = 0; b < K2; ++b)
-                transitions[b] = rowSums[b] + transitions[b];
-        }
-        for (std::int32_t ba = 0; ba < cells; ++ba)
-            summedResp[ba] = summedResp[ba] + stateResp[ba];
-    }
 }
 
 // Occupancy-weighted sums per second-set state b, each over a from 0 in
@@ -328,124 +221,6 @@ void pairStatistics(const double* summedResp, const double* stateWeight,
                 m = m + summedResp[IX(b, a, K2, K1)] * column[a];
             momentsOut[b + q * K2] = m;
         }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Pairs side by side: the per-pair kernels above for the emissions, step 0
-// and the statistics, and the lane kernels (lanes.h) for the two recursions,
-// which hold nearly all the work.
-
-std::int32_t laneCount()
-{
-    static const std::int32_t lanes =
-        lanesOnPath(simdPathUpTo(static_cast<SimdPath>(HMMSWEEP_SIMD_LIMIT)));
-    return lanes;
-}
-
-namespace {
-
-// Cuts one group's lane-fast buffers from scratch, for state counts K1, K2
-// (the bounds when sizing, a group's own counts when running it).
-lanes::Buffers carveGroup(double* scratch, std::int32_t laneCount, std::int32_t K1,
-                          std::int32_t K2, std::int32_t T, std::int64_t* total)
-{
-    const std::int64_t L = laneCount, cells = std::int64_t{K1} * K2;
-    std::int64_t used = 0;
-    auto take = [&](std::int64_t n) {
-        double* block = scratch ? scratch + used : nullptr;
-        used += n * L;
-        return block;
-    };
-    lanes::Buffers g{};
-    g.A1 = take(std::int64_t{K1} * K1);
-    g.logA2 = take(std::int64_t{K2} * K2);
-    g.emitLogLik = take(cells);
-    g.futureLogLik = take(cells);
-    g.futureLogLikNext = take(cells);
-    g.logTerms = take(cells);
-    g.logNorm = take(K1);
-    g.maxima = take(K1);
-    g.shifted = take(cells);
-    g.transPosterior = take(std::int64_t{T} * K2 * cells);
-    g.stateResp = take(cells);
-    g.propagatedResp = take(cells);
-    g.rowSums = take(K2);
-    g.summedResp = take(cells);
-    g.transitions = take(std::int64_t{K2} * K2);
-    if (total) *total = used;
-    return g;
-}
-
-// Lane l of a lane-fast block to and from n scalar values.
-void toLane(const double* from, std::int64_t n, std::int32_t laneCount, std::int32_t l, double* to)
-{
-    for (std::int64_t e = 0; e < n; ++e) to[e * laneCount + l] = from[e];
-}
-
-void fromLane(const double* from, std::int64_t n, std::int32_t laneCount, std::int32_t l, double* to)
-{
-    for (std::int64_t e = 0; e < n; ++e) to[e] = from[e * laneCount + l];
-}
-
-// The two recursions for groups of `laneCount` (2 or 4) pairs.
-struct GroupKernels {
-    void (*backward)(const lanes::Buffers&, std::int32_t K1, std::int32_t K2, std::int32_t T);
-    void (*forward)(const lanes::Buffers&, std::int32_t K1, std::int32_t K2, std::int32_t T);
-};
-
-GroupKernels groupKernels(std::int32_t laneCount)
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    if (laneCount == 4) return {lanes::backwardRecursionAvx2, lanes::forwardStepsAvx2};
-    return {lanes::backwardRecursionSse2, lanes::forwardStepsSse2};
-#else
-    // laneCount() is 1 here: the lane kernels exist on x86-64 only.
-    (void)laneCount;
-    return {nullptr, nullptr};
-#endif
-}
-
-}  // namespace
-
-std::int64_t groupScratchDoubles(std::int32_t lanes, std::int32_t maxK1, std::int32_t maxK2,
-                                 std::int32_t T)
-{
-    std::int64_t total = 0;
-    carveGroup(nullptr, lanes, maxK1, maxK2, T, &total);
-    return total;
-}
-
-// Each pair's step as the one-pair path takes it: emissions, the backward
-// recursion, step 0, the forward steps, the statistics. Only the recursions
-// run in lanes; log A2 is taken per element as the scalar recursion takes it.
-void sweepPairGroup(std::int32_t laneCount, const PairCall& call, std::int32_t K1,
-                    std::int32_t K2, const PairModels* models, const PairOutputs* outputs,
-                    const PairBuffers* perLane, double* scratch)
-{
-    const lanes::Buffers g = carveGroup(scratch, laneCount, K1, K2, call.T, nullptr);
-    const GroupKernels kernels = groupKernels(laneCount);
-    const std::int64_t cells = std::int64_t{K1} * K2, transCells = std::int64_t{K2} * K2;
-    for (std::int32_t l = 0; l < laneCount; ++l) {
-        expectedEmissions(call, models[l], K1, K2, perLane[l]);
-        toLane(perLane[l].emitLogLik, cells, laneCount, l, g.emitLogLik);
-        toLane(models[l].A1, std::int64_t{K1} * K1, laneCount, l, g.A1);
-        for (std::int64_t bc = 0; bc < transCells; ++bc)
-            g.logA2[bc * laneCount + l] = std::log(models[l].A2[bc]);
-    }
-    kernels.backward(g, K1, K2, call.T);
-    for (std::int32_t l = 0; l < laneCount; ++l) {
-        fromLane(g.futureLogLik, cells, laneCount, l, perLane[l].futureLogLik);
-        startForward(models[l], K1, K2, perLane[l], outputs[l]);
-        toLane(perLane[l].stateResp, cells, laneCount, l, g.stateResp);
-        toLane(perLane[l].summedResp, cells, laneCount, l, g.summedResp);
-    }
-    std::fill_n(g.transitions, transCells * laneCount, 0.0);
-    kernels.forward(g, K1, K2, call.T);
-    for (std::int32_t l = 0; l < laneCount; ++l) {
-        fromLane(g.summedResp, cells, laneCount, l, perLane[l].summedResp);
-        fromLane(g.transitions, transCells, laneCount, l, outputs[l].transitions);
-        finishPair(call, K1, K2, perLane[l], outputs[l]);
     }
 }
 

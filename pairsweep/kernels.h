@@ -35,14 +35,9 @@ void expectedEmissionsFull(const double* const* m1, const double* const* S1, std
                            double divisor, double* emitLogLik, double* stateWeight,
                            double* firstMeans, double* firstMoments, double* meanDiff);
 
-// Backward recursion over steps T-1 .. 1: futureLogLik ends as F_1, slots
-// 1 .. T-1 of transPosterior hold the step posteriors.
-void backwardRecursion(const double* A1, const double* A2, const double* emitLogLik,
-                       std::int32_t K1, std::int32_t K2, std::int32_t T, double* futureLogLik,
-                       double* futureLogLikNext, double* logTerms, double* logNorm,
-                       double* transPosterior);
-
 // Step 0: the step-0 posterior and stateResp; returns the pair's bound.
+// The recursions (lanes.h) run between the backward one and step 0 and
+// after step 0.
 double initialStep(const double* prior1, const double* prior2, const double* emitLogLik,
                    const double* futureLogLik, std::int32_t K1, std::int32_t K2,
                    double* logTerms, double* logNorm, double* initPosterior, double* stateResp);
@@ -50,12 +45,6 @@ double initialStep(const double* prior1, const double* prior2, const double* emi
 // initialOut(b) = sum_a stateResp(b, a); summedResp starts as stateResp.
 void initialSums(const double* stateResp, std::int32_t K1, std::int32_t K2, double* initialOut,
                  double* summedResp);
-
-// Steps 1 .. T-1: responsibilities carried forward, transition sums added to
-// transitionsOut (K2-by-K2), summedResp accumulated.
-void forwardSteps(const double* A1, const double* transPosterior, std::int32_t K1,
-                  std::int32_t K2, std::int32_t T, double* stateResp, double* propagatedResp,
-                  double* transResp, double* summedResp, double* transitionsOut);
 
 // Occupancy-weighted sums per second-set state: occupancyOut (K2), meansOut
 // (K2-by-D), momentsOut (K2-by-D, or K2-by-D-by-D when full).
@@ -103,6 +92,9 @@ struct PairOutputs {
 // The work buffers of one pair, sized by the call's bounds (maxK1, maxK2).
 // The recursions' four (transPosterior, futureLogLikNext, propagatedResp,
 // transResp) are left null where only the step-0 and statistics kernels run.
+// On the one-pair path the recursions work in these buffers themselves:
+// log A2 in slot 0 of transPosterior (which no step uses), the shifted terms
+// in initPosterior (free until step 0), their row sums in transResp.
 struct PairBuffers {
     double* emitLogLik;        // maxK1*maxK2
     double* stateWeight;       // maxK1*maxK2
@@ -152,22 +144,25 @@ inline void finishPair(const PairCall& call, std::int32_t K1, std::int32_t K2,
                    call.full, out.occupancy, out.means, out.moments);
 }
 
-// ---- pairs side by side ----
+// ---- whole pairs, one or several side by side ----
 
-// How many pairs the recursions take at once: 1, the kernels above, one
-// pair after another; 2 (SSE2) or 4 (AVX2), the lane kernels of lanes.h.
-// The processor is asked once per loaded module (arrays/simd.h); a
-// test-only build may be held narrower (kernels.cpp).
-std::int32_t laneCount();
+// The most pairs the recursions take at once on this processor: 1, 2 (SSE2)
+// or 4 (AVX2), asked once per loaded module (arrays/simd.h).
+std::int32_t widestLanes();
 
 // Doubles of lane-fast scratch (lanes.h) for groups of `lanes` pairs.
 std::int64_t groupScratchDoubles(std::int32_t lanes, std::int32_t maxK1, std::int32_t maxK2,
                                  std::int32_t T);
 
-// `lanes` pairs (laneCount(), 2 or 4) with the same K1 >= 1 and K2 >= 1 and
-// T >= 2: each pair's results exactly as the kernels above give them one
-// pair at a time. perLane holds each pair's step-0 and statistics buffers
-// (the recursions' may be null), scratch groupScratchDoubles(lanes, ...).
+// One pair with K1 and K2 states: expected emissions, the backward
+// recursion, step 0, the forward steps, the statistics, in w.
+void sweepPair(const PairCall& call, std::int32_t K1, std::int32_t K2, const PairModels& m,
+               const PairOutputs& out, const PairBuffers& w);
+
+// `lanes` pairs (2 or 4, at most widestLanes()) with the same K1 >= 1 and
+// K2 >= 1 and T >= 2: each pair's results exactly as sweepPair gives them.
+// perLane holds each pair's step-0 and statistics buffers (the recursions'
+// may be null), scratch groupScratchDoubles(lanes, ...).
 void sweepPairGroup(std::int32_t lanes, const PairCall& call, std::int32_t K1, std::int32_t K2,
                     const PairModels* models, const PairOutputs* outputs,
                     const PairBuffers* perLane, double* scratch);

@@ -1,162 +1,116 @@
-// The recursions of pairsweep written once over a lane type V and compiled
-// once per instruction set (lanes_sse2.cpp, lanes_avx2.cpp; internal
-// linkage, so the two builds never meet at link time). V offers kLanes, the
-// register type R and mask type M, and element-wise IEEE operations only
-// (arrays/lanes_sse2.h). A lane is one pair of a group; every formula below
-// is its scalar counterpart in kernels.cpp, operand for operand, applied to
-// all lanes at once, and exp and log are the scalar library calls, one per
-// lane.
+// The recursions of pairsweep, written once over a lane type V
+// (arrays/lanes_one.h) and built once per instruction set: with one lane
+// (lanes.cpp) they are the one-pair recursions; with 2 or 4 (lanes_*.cpp)
+// independent pairs with the same state counts run side by side, one per
+// lane. Pairs never meet, so every lane runs exactly the one-lane operations
+// in their order and every result keeps its bits; exp and log are library
+// calls, one per lane.
 //
-// Group buffers are lane-fast (lanes.h): at<V>(p, e) is element e of every
-// lane. Standard headers must be included before this file.
+// The buffers are lane-fast (lanes.h). The K2-by-K1 ones hold (b, a) at
+// b + a*K2: second-set state b jointly with first-set state a; emitLogLik
+// and F are K1-by-K2; slot s of transPosterior is K2-by-K2-by-K1. Internal
+// linkage; the includer sets the instruction set's region first.
 #ifndef PAIRSWEEP_LANE_KERNELS_H
 #define PAIRSWEEP_LANE_KERNELS_H
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
+#include "fp_policy.h"
 #include "lanes.h"
+#include "lanes_one.h"
 
 namespace {
 
 using pairsweep::lanes::Buffers;
 
-template <class V>
-typename V::R at(const double* p, std::int32_t e)
-{
-    return V::loadu(p + static_cast<std::ptrdiff_t>(e) * V::kLanes);
-}
-
-template <class V>
-void put(double* p, std::int32_t e, typename V::R v)
-{
-    V::storeu(p + static_cast<std::ptrdiff_t>(e) * V::kLanes, v);
-}
-
-// to[e] = exp(from[e]) for n values (from may be to). exp is a library
-// call per value; four calls per round keep the loop's own work around
-// them small.
-inline void expInto(const double* from, double* to, std::int32_t n)
-{
-    std::int32_t e = 0;
-    for (; e + 4 <= n; e += 4) {
-        to[e] = std::exp(from[e]);
-        to[e + 1] = std::exp(from[e + 1]);
-        to[e + 2] = std::exp(from[e + 2]);
-        to[e + 3] = std::exp(from[e + 3]);
-    }
-    for (; e < n; ++e) to[e] = std::exp(from[e]);
-}
-
-// Backward recursion, steps s = T-1 .. 1 (T >= 2, K1, K2 >= 1):
+// Backward recursion over the virtual sequence, steps s = T-1 .. 1:
+//   F_s(a, b) = sum_k A1(a, k) log sum_c A2(b, c) exp(E(k, c) + F_{s+1}(k, c)),
+// F_T = 0; futureLogLik ends as F_1. For each from-state b:
 //   logTerms(c, k) = (log A2(b, c) + E(k, c)) + F_{s+1}(k, c),
-//   logNorm(k) = log(sum_c exp(logTerms(c, k) - m_k)) + m_k, m_k the first
-//   largest logTerms(c, k) by strict comparison (logtrick),
+//   logNorm(k) = the log-sum-exp of logTerms(., k) (logSumExp),
 //   F_s(a, b) = sum_k A1(a, k) logNorm(k), from 0 in increasing k,
-//   posterior(s; b, c, k) = exp(logTerms(c, k) - logNorm(k)).
-// The exponentials of each from-state b are taken in two runs over
-// contiguous values, the shifted terms and then the posteriors.
+//   posterior(s; b, c, k) = exp(logTerms(c, k) - logNorm(k)),
+// the posterior of c at step s given b at s-1 and k at s. log A2 is taken
+// once per pair, by the caller.
 template <class V>
 void backwardRecursion(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T)
 {
-    constexpr int W = V::kLanes;
-    using R = typename V::R;
+    const LaneArray<V, const double> A1{g.A1}, logA2{g.logA2}, emit{g.emitLogLik};
+    const LaneArray<V> future{g.futureLogLik}, next{g.futureLogLikNext}, terms{g.logTerms},
+        norm{g.logNorm}, shifted{g.shifted}, posteriors{g.transPosterior};
     const std::int32_t cells = K1 * K2;
-    const std::ptrdiff_t slotSize = static_cast<std::ptrdiff_t>(cells) * K2 * W;
-    std::fill_n(g.futureLogLik, static_cast<std::ptrdiff_t>(cells) * W, 0.0);
+    std::fill_n(g.futureLogLik, std::ptrdiff_t{cells} * V::kLanes, 0.0);
     for (std::int32_t s = T - 1; s >= 1; --s) {
-        double* slot = g.transPosterior + s * slotSize;
+        const LaneArray<V> slot = posteriors.column(s, std::ptrdiff_t{cells} * K2);
         for (std::int32_t b = 0; b < K2; ++b) {
             for (std::int32_t c = 0; c < K2; ++c) {
-                const R logTrans = at<V>(g.logA2, b + c * K2);
+                const V logTrans = logA2[b + c * K2];
                 for (std::int32_t k = 0; k < K1; ++k)
-                    put<V>(g.logTerms, c + k * K2,
-                           V::add(V::add(logTrans, at<V>(g.emitLogLik, k + c * K1)),
-                                  at<V>(g.futureLogLik, k + c * K1)));
+                    terms.set(c + k * K2, (logTrans + emit[k + c * K1]) + future[k + c * K1]);
             }
-            for (std::int32_t k = 0; k < K1; ++k) {
-                R m = at<V>(g.logTerms, k * K2);
-                for (std::int32_t c = 1; c < K2; ++c) {
-                    const R v = at<V>(g.logTerms, c + k * K2);
-                    m = V::select(V::greater(v, m), v, m);
-                }
-                put<V>(g.maxima, k, m);
-                for (std::int32_t c = 0; c < K2; ++c)
-                    put<V>(g.shifted, c + k * K2, V::sub(at<V>(g.logTerms, c + k * K2), m));
-            }
-            expInto(g.shifted, g.shifted, cells * W);
-            for (std::int32_t k = 0; k < K1; ++k) {
-                R sum = V::set1(0.0);
-                for (std::int32_t c = 0; c < K2; ++c) sum = V::add(sum, at<V>(g.shifted, c + k * K2));
-                put<V>(g.logNorm, k, sum);
-            }
-            for (std::int32_t e = 0; e < K1 * W; ++e) g.logNorm[e] = std::log(g.logNorm[e]);
-            for (std::int32_t k = 0; k < K1; ++k)
-                put<V>(g.logNorm, k, V::add(at<V>(g.logNorm, k), at<V>(g.maxima, k)));
-
+            logSumExp(terms, K2, K1, shifted, norm);
             for (std::int32_t a = 0; a < K1; ++a) {
-                R next = V::set1(0.0);
-                for (std::int32_t k = 0; k < K1; ++k)
-                    next = V::add(next, V::mul(at<V>(g.A1, a + k * K1), at<V>(g.logNorm, k)));
-                put<V>(g.futureLogLikNext, a + b * K1, next);
+                V sum = 0.0;
+                for (std::int32_t k = 0; k < K1; ++k) sum = sum + A1[a + k * K1] * norm[k];
+                next.set(a + b * K1, sum);
             }
-
-            // The posteriors of from-state b: (c, k) at c + k*K2 of the
-            // shifted buffer, then exponentiated into slot (b, c, k).
             for (std::int32_t k = 0; k < K1; ++k) {
-                const R norm = at<V>(g.logNorm, k);
-                for (std::int32_t c = 0; c < K2; ++c)
-                    put<V>(g.shifted, c + k * K2, V::sub(at<V>(g.logTerms, c + k * K2), norm));
+                const V n = norm[k];
+                for (std::int32_t c = 0; c < K2; ++c) shifted.set(c + k * K2, terms[c + k * K2] - n);
             }
             for (std::int32_t k = 0; k < K1; ++k)
-                for (std::int32_t c = 0; c < K2; ++c) {
-                    const double* from = g.shifted + static_cast<std::ptrdiff_t>(c + k * K2) * W;
-                    double* to = slot + static_cast<std::ptrdiff_t>(b + c * K2 + k * K2 * K2) * W;
-                    expInto(from, to, W);
-                }
+                for (std::int32_t c = 0; c < K2; ++c)
+                    expInto(shifted.from(c + k * K2).data, slot.from(b + c * K2 + k * K2 * K2).data,
+                            V::kLanes);
         }
-        std::copy_n(g.futureLogLikNext, static_cast<std::ptrdiff_t>(cells) * W, g.futureLogLik);
+        // Every from-state of the step has read F_{s+1}; only now replace it.
+        std::copy_n(g.futureLogLikNext, std::ptrdiff_t{cells} * V::kLanes, g.futureLogLik);
     }
 }
 
-// Forward steps s = 1 .. T-1 (K1, K2 >= 1):
-//   propagatedResp(b, k) = sum_a stateResp(b, a) A1(a, k),
-//   per target c: resp = propagatedResp(b, k) posterior(s; b, c, k), summed
-//   over k into transitions(b, c) (the sum first, then the stored value
-//   added) and over b into the new stateResp(c, k);
-//   summedResp += stateResp.
+// Forward steps s = 1 .. T-1. The joint responsibility of (b, k) one step on
+// is carried through A1,
+//   propagatedResp(b, k) = sum_a stateResp(b, a) A1(a, k);
+// for each target c, resp(b, k) = propagatedResp(b, k) posterior(s; b, c, k)
+// is the responsibility of the move b -> c with the first set in k: its sum
+// over b (k outer, b inner: one running total) is the new stateResp(c, k),
+// and its sums over k, one running total per b, add to transitions(b, c)
+// (the sum first, then the stored value). Every target reads only
+// propagatedResp, so overwriting stateResp target by target is safe.
+// summedResp accumulates stateResp every step.
 template <class V>
 void forwardSteps(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T)
 {
-    constexpr int W = V::kLanes;
-    using R = typename V::R;
+    const LaneArray<V, const double> A1{g.A1};
+    const LaneArray<V> state{g.stateResp}, propagated{g.propagatedResp}, rowSums{g.rowSums},
+        summed{g.summedResp}, transitions{g.transitions}, posteriors{g.transPosterior};
     const std::int32_t cells = K1 * K2;
-    const std::ptrdiff_t slotSize = static_cast<std::ptrdiff_t>(K2) * K2 * K1 * W;
     for (std::int32_t s = 1; s < T; ++s) {
-        const double* slot = g.transPosterior + s * slotSize;
+        const LaneArray<V> slot = posteriors.column(s, std::ptrdiff_t{cells} * K2);
         for (std::int32_t k = 0; k < K1; ++k)
             for (std::int32_t b = 0; b < K2; ++b) {
-                R sum = V::set1(0.0);
-                for (std::int32_t a = 0; a < K1; ++a)
-                    sum = V::add(sum, V::mul(at<V>(g.stateResp, b + a * K2), at<V>(g.A1, a + k * K1)));
-                put<V>(g.propagatedResp, b + k * K2, sum);
+                V sum = 0.0;
+                for (std::int32_t a = 0; a < K1; ++a) sum = sum + state[b + a * K2] * A1[a + k * K1];
+                propagated.set(b + k * K2, sum);
             }
         for (std::int32_t c = 0; c < K2; ++c) {
-            std::fill_n(g.rowSums, static_cast<std::ptrdiff_t>(K2) * W, 0.0);
+            for (std::int32_t b = 0; b < K2; ++b) rowSums.set(b, 0.0);
             for (std::int32_t k = 0; k < K1; ++k) {
-                const double* posterior = slot + static_cast<std::ptrdiff_t>(c * K2 + k * K2 * K2) * W;
-                R sum = V::set1(0.0);
+                const LaneArray<V> posterior = slot.from(c * K2 + k * K2 * K2);
+                V sum = 0.0;
                 for (std::int32_t b = 0; b < K2; ++b) {
-                    const R resp = V::mul(at<V>(g.propagatedResp, b + k * K2), at<V>(posterior, b));
-                    put<V>(g.rowSums, b, V::add(at<V>(g.rowSums, b), resp));
-                    sum = V::add(sum, resp);
+                    const V resp = propagated[b + k * K2] * posterior[b];
+                    rowSums.set(b, rowSums[b] + resp);
+                    sum = sum + resp;
                 }
-                put<V>(g.stateResp, c + k * K2, sum);
+                state.set(c + k * K2, sum);
             }
             for (std::int32_t b = 0; b < K2; ++b)
-                put<V>(g.transitions, b + c * K2,
-                       V::add(at<V>(g.rowSums, b), at<V>(g.transitions, b + c * K2)));
+                transitions.set(b + c * K2, rowSums[b] + transitions[b + c * K2]);
         }
-        for (std::int32_t ba = 0; ba < cells; ++ba)
-            put<V>(g.summedResp, ba, V::add(at<V>(g.summedResp, ba), at<V>(g.stateResp, ba)));
+        for (std::int32_t ba = 0; ba < cells; ++ba) summed.set(ba, summed[ba] + state[ba]);
     }
 }
 

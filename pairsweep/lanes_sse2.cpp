@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fp_policy.h"
 #include "lanes.h"
 
 #if defined(__x86_64__) || defined(_M_X64)

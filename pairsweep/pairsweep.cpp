@@ -407,22 +407,14 @@ pairsweep::PairModels pairModels(const Sets& s, std::int32_t i, std::int32_t j)
 
 pairsweep::PairCall pairCall(const Sets& s) { return {s.c.full, s.D, s.c.T, s.c.divisor}; }
 
-// One pair on its own: expected emissions, the backward recursion, then the
-// forward recursion and the pair statistics.
+// One pair on its own (kernels.h, sweepPair).
 void runPair(const Sets& s, std::int32_t pair, const pairsweep::PairBuffers& w, mxArray* plhs[],
              double* lowerBound)
 {
     const std::int32_t i = pair % s.c.N1, j = pair / s.c.N1;
-    const std::int32_t K1 = s.first.stateCount[i], K2 = s.second.stateCount[j];
-    const pairsweep::PairModels m = pairModels(s, i, j);
+    const std::int32_t K2 = s.second.stateCount[j];
     const pairsweep::PairOutputs out = createPairOutputs(plhs, s.c, s.D, pair, K2, lowerBound);
-    pairsweep::expectedEmissions(pairCall(s), m, K1, K2, w);
-    pairsweep::backwardRecursion(m.A1, m.A2, w.emitLogLik, K1, K2, s.c.T, w.futureLogLik,
-                                 w.futureLogLikNext, w.logTerms, w.logNorm, w.transPosterior);
-    pairsweep::startForward(m, K1, K2, w, out);
-    pairsweep::forwardSteps(m.A1, w.transPosterior, K1, K2, s.c.T, w.stateResp,
-                            w.propagatedResp, w.transResp, w.summedResp, out.transitions);
-    pairsweep::finishPair(pairCall(s), K1, K2, w, out);
+    pairsweep::sweepPair(pairCall(s), s.first.stateCount[i], K2, pairModels(s, i, j), out, w);
 }
 
 constexpr std::int32_t kMaxLanes = 4;
@@ -455,7 +447,7 @@ std::int32_t pairsSideBySide(const Call& c, std::int32_t D, std::int32_t most1,
                              std::int32_t most2)
 {
     if (c.T < 2 || static_cast<std::int64_t>(c.N1) * c.N2 < 2) return 1;
-    return lanesWithinBudget(pairsweep::laneCount(), [&](int lanes) {
+    return lanesWithinBudget(pairsweep::widestLanes(), [&](int lanes) {
         return laneExtraDoubles(c, D, most1, most2, lanes);
     });
 }

@@ -1,7 +1,6 @@
 // The numerical kernels of seqsweep, host-free: plain pointers and 32-bit
-// sizes. One sequence of length T >= 1 at a time, K states, dimension D.
-// The K-by-T work buffers are state-fast ((k, t) at k + t*K); outputs 1 and
-// 2 are reached through a stride between steps (K*N in the module).
+// sizes. K states, dimension D; sequences of length T >= 1, one at a time
+// or several side by side in the lanes of a register (lane_kernels.h).
 //
 // Every sum is a single running total from 0.0 in increasing index order
 // (unless a comment says otherwise) and every product or quotient is
@@ -12,10 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-namespace lanes {
-struct Problem;
-}
 
 namespace seqsweep {
 
@@ -35,51 +30,49 @@ struct Model {
     const double* transition;   // A(i, j) at i + j*K
 };
 
-// quadTerm(k, t) = nu_k * (x_t - m_k)' W_k (x_t - m_k) + D/kappa_k, the
-// expectation of the quadratic form under the mean's Gaussian posterior.
-// x is T-by-D, means D-by-K, scale D-by-D-by-K; centred and weighted hold D
-// values per step.
-void quadraticTerms(const double* x, std::int32_t T, std::int32_t K, std::int32_t D,
-                    const double* means, const double* scale, const double* dof,
-                    const double* kappa, double* centred, double* weighted, double* quadTerm);
+// One call: the model and where its four outputs go.
+struct Problem {
+    Model model;
+    std::int32_t N, maxT;
+    double* stateLogLik;       // output 1, (k, n, t) at k + n*K + t*K*N
+    double* statePosteriors;   // output 2, same layout
+    double* transitionStats;   // output 3, (i, j, n) at i + j*K + n*K*K
+    double* sequenceLogLik;    // output 4
+};
 
-// log rho_t(k) = (lambda_k - quadTerm(k, t)) * 0.5 - g, state k at logLik[k],
-// step t at t*stride.
-void emissionLogLik(const double* quadTerm, std::int32_t T, std::int32_t K,
-                    const double* logDet, double logConstant, double* logLik, Index stride);
+// Sequence n: T-by-D data, T >= 1.
+struct Sequence {
+    const double* x;
+    std::int32_t T, n;
+};
 
-// mu_t = the first largest log rho_t(k); r_t(k) = exp(log rho_t(k) - mu_t).
-void stepMaximaAndWeights(const double* logLik, Index stride, std::int32_t T, std::int32_t K,
-                          double* stepMax, double* emitScaled);
+// Doubles of scratch a sweep of `lanes` lanes needs: per lane, the weights
+// and the forward variable (K*maxT each), the normalisers and step maxima
+// (maxT each), Xi (K*K), the step vectors raw, p, b and beta (K each), and
+// the centred observations and log-likelihoods of one emission block (D and
+// K, twice: it takes two registers at a time).
+inline std::size_t scratchDoubles(std::int32_t lanes, std::int32_t K, std::int32_t D,
+                                  std::int32_t maxT)
+{
+    const std::size_t k = static_cast<std::size_t>(K), d = static_cast<std::size_t>(D),
+                      t = static_cast<std::size_t>(maxT);
+    return static_cast<std::size_t>(lanes) * (2 * k * t + 2 * t + k * k + 6 * k + 2 * d);
+}
 
-// Scaled forward recursion: normalisers c_t and the scaled forward variable.
-void forwardPass(const double* r, const double* pi, const double* A, std::int32_t T,
-                 std::int32_t K, double* forwardRaw, double* forwardScaled, double* normalisers);
+// One kernel path: its lane count, and the sweep of `count` sequences taken
+// `lanes` at a time in the order given (longest first wastes fewest steps),
+// each sequence's four outputs written, in scratchDoubles(lanes, ...).
+struct Path {
+    std::int32_t lanes;
+    void (*sweep)(const Problem& p, const Sequence* sequences, std::int32_t count,
+                  double* scratch);
+};
 
-// Scaled backward recursion, the posteriors gamma_t and the transition sums Xi.
-void backwardPassAndStatistics(const double* r, const double* A, const double* forwardScaled,
-                               const double* normalisers, std::int32_t T, std::int32_t K,
-                               double* p, double* backwardRaw, double* backwardScaled,
-                               double* posteriors, double* transSum);
-
-// log p(x_0 .. x_{T-1}) = sum_t (ln c_t + mu_t).
-double sequenceLogLikelihood(const double* normalisers, const double* stepMax, std::int32_t T);
-
-// gamma_t(k) into output 2 (step t at t*stride) and Xi into a K-by-K page.
-void writeStatistics(const double* posteriors, const double* transSum, std::int32_t T,
-                     std::int32_t K, double* statePosteriors, Index stride, double* page);
-
-// ---- sequences side by side ----
-
-// How many sequences this call's kernels take at once: 1, the kernels above,
-// one sequence after another; 2 (SSE2) or 4 (AVX2), the lane kernels of
-// lanes.h over the whole call. The processor is asked once per loaded module
-// (arrays/simd.h); a test-only build may be held narrower (kernels.cpp).
-std::int32_t laneCount();
-
-// The lane kernels over every sequence of p, laneCount (2 or 4) at a time,
-// in the scratch of lanes::scratchDoubles(laneCount, ...).
-void sweepInLanes(std::int32_t laneCount, const lanes::Problem& p, double* scratch);
+// The most lanes this build runs on this processor: 1, 2 or 4 (asked once
+// per loaded module, arrays/simd.h), and the path of `lanes` lanes, a power
+// of two up to it.
+std::int32_t widestLanes();
+const Path& pathWith(std::int32_t lanes);
 
 }  // namespace seqsweep
 

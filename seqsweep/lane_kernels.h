@@ -1,145 +1,155 @@
-// The lane kernels, written once over a lane type V and compiled once per
-// instruction set (lanes_sse2.cpp, lanes_avx2.cpp; internal linkage, so the
-// two builds of each never meet at link time). V offers kLanes, the register
-// type R and mask type M, and element-wise IEEE operations only: loadu,
-// storeu, set1, add, sub, mul, div, greater (ordered, so false for NaN) and
-// select. A lane is one sequence of a group (or one time step in the
-// emission terms); every formula below is its scalar counterpart in
-// seqsweep.cpp, operand for operand, applied to all lanes at once.
+// seqsweep's kernels, written once over a lane type V (arrays/lanes_one.h)
+// and built once per instruction set: with one lane (lanes.cpp) they are
+// the scalar kernels, one sequence after another; with 2 or 4 (lanes_*.cpp)
+// independent sequences run side by side, one per lane. Sequences never
+// meet, so every lane runs exactly the one-lane operations in their order
+// and every result keeps its bits; exp and log are library calls, one per
+// lane. The emission terms of one sequence go the same way across
+// consecutive time steps, which are just as independent.
 //
-// Group buffers are lane-fast: (k, t) of lane l at (t*K + k)*L + l.
-// Standard headers must be included before this file (see the includers).
+// Group buffers are lane-fast (LaneArray): (k, t) at element k + t*K.
+// Internal linkage, so the builds of different files never meet at link
+// time. The includer sets the instruction set's region first.
 #ifndef SEQSWEEP_LANE_KERNELS_H
 #define SEQSWEEP_LANE_KERNELS_H
 
-#include "lanes.h"
+#include <cmath>
+#include <cstdint>
+
+#include "fp_policy.h"
+#include "kernels.h"
+#include "lanes_one.h"
 
 namespace {
 
-using lanes::Index;
-using lanes::Problem;
+using seqsweep::Index;
+using seqsweep::Model;
+using seqsweep::Problem;
+using seqsweep::Sequence;
 
-// One lane, plain doubles: the emission steps left over after the full
-// blocks of a sequence.
-struct F64x1 {
-    static constexpr int kLanes = 1;
-    using R = double;
-    using M = bool;
-    static R loadu(const double* p) { return *p; }
-    static void storeu(double* p, R v) { *p = v; }
-    static R set1(double v) { return v; }
-    static R add(R a, R b) { return a + b; }
-    static R sub(R a, R b) { return a - b; }
-    static R mul(R a, R b) { return a * b; }
-    static R div(R a, R b) { return a / b; }
-    static M greater(R a, R b) { return a > b; }
-    static R select(M m, R ifTrue, R ifFalse) { return m ? ifTrue : ifFalse; }
-};
-
-// Two registers of V side by side: twice the independent chains for the
+// Two values of V side by side: twice the independent chains for the
 // emission terms' long sums, the same operations lane by lane.
 template <class V>
 struct Twice {
     static constexpr int kLanes = 2 * V::kLanes;
-    struct R {
-        typename V::R lo, hi;
+    struct Mask {
+        typename V::Mask lo, hi;
     };
-    struct M {
-        typename V::M lo, hi;
-    };
-    static R loadu(const double* p) { return {V::loadu(p), V::loadu(p + V::kLanes)}; }
-    static void storeu(double* p, R v)
+    V lo, hi;
+    Twice() = default;
+    Twice(double x) : lo(x), hi(x) {}  // NOLINT: a scalar is every lane
+    Twice(V l, V h) : lo(l), hi(h) {}
+    static Twice load(const double* p) { return {V::load(p), V::load(p + V::kLanes)}; }
+    void store(double* p) const
     {
-        V::storeu(p, v.lo);
-        V::storeu(p + V::kLanes, v.hi);
+        lo.store(p);
+        hi.store(p + V::kLanes);
     }
-    static R set1(double v) { return {V::set1(v), V::set1(v)}; }
-    static R add(R a, R b) { return {V::add(a.lo, b.lo), V::add(a.hi, b.hi)}; }
-    static R sub(R a, R b) { return {V::sub(a.lo, b.lo), V::sub(a.hi, b.hi)}; }
-    static R mul(R a, R b) { return {V::mul(a.lo, b.lo), V::mul(a.hi, b.hi)}; }
-    static R div(R a, R b) { return {V::div(a.lo, b.lo), V::div(a.hi, b.hi)}; }
-    static M greater(R a, R b) { return {V::greater(a.lo, b.lo), V::greater(a.hi, b.hi)}; }
-    static R select(M m, R t, R f) { return {V::select(m.lo, t.lo, f.lo), V::select(m.hi, t.hi, f.hi)}; }
+    HMMSWEEP_LANE_OP friend Twice operator+(Twice a, Twice b) { return {a.lo + b.lo, a.hi + b.hi}; }
+    HMMSWEEP_LANE_OP friend Twice operator-(Twice a, Twice b) { return {a.lo - b.lo, a.hi - b.hi}; }
+    HMMSWEEP_LANE_OP friend Twice operator*(Twice a, Twice b) { return {a.lo * b.lo, a.hi * b.hi}; }
+    HMMSWEEP_LANE_OP friend Twice operator/(Twice a, Twice b) { return {a.lo / b.lo, a.hi / b.hi}; }
+    HMMSWEEP_LANE_OP friend Mask operator>(Twice a, Twice b) { return {a.lo > b.lo, a.hi > b.hi}; }
+    HMMSWEEP_LANE_OP friend Twice select(Mask m, Twice a, Twice b)
+    {
+        return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
+    }
+};
+
+// The scratch of a group of L = V::kLanes sequences, carved from one block
+// of scratchDoubles(L, K, D, maxT) in this order. The emission blocks hold
+// up to 2L steps of one sequence.
+template <class V>
+struct Group {
+    double* centred;  // D, up to 2L wide
+    double* values;   // K, up to 2L wide
+    LaneArray<V> emit, alpha;          // K*maxT: r_t(k) and alpha_t(k)
+    LaneArray<V> normalisers, stepMax;  // maxT: c_t and mu_t
+    LaneArray<V> raw, p, b, beta;      // K
+    LaneArray<V> xi;                   // K*K, (i, j) at i + j*K
 };
 
 template <class V>
-typename V::R at(const double* p, Index e)
+Group<V> carve(double* block, std::int32_t K, std::int32_t D, std::int32_t maxT)
 {
-    return V::loadu(p + e);
+    Index used = 0;
+    auto take = [&](Index n) {
+        double* start = block + used;
+        used += n * V::kLanes;
+        return start;
+    };
+    Group<V> g;
+    g.centred = take(2 * Index{D});
+    g.values = take(2 * Index{K});
+    g.emit = {take(Index{K} * maxT)};
+    g.alpha = {take(Index{K} * maxT)};
+    g.normalisers = {take(maxT)};
+    g.stepMax = {take(maxT)};
+    g.raw = {take(K)};
+    g.p = {take(K)};
+    g.b = {take(K)};
+    g.beta = {take(K)};
+    g.xi = {take(Index{K} * K)};
+    return g;
 }
 
-// Steps t0 .. t0 + W - 1 of one sequence (W = E::kLanes): quadTerm, log rho
-// into output 1, mu_t and r_t(k) = exp(log rho_t(k) - mu_t) into lane `lane`
-// of the group buffers stepMax and emit (groups of `L` lanes).
-//   quadTerm(k, t) = nu_k * (x_t - m_k)' W_k (x_t - m_k) + D/kappa_k, the form
-//   summed down each column of W_k, then times the centred entry, then over j;
+// Steps t0 .. t0 + W - 1 of sequence s, one per lane of E (W = E::kLanes):
+// log rho into output 1, and mu_t and r_t(k) into lane l of the group.
+//   quadTerm(k, t) = nu_k (x_t - m_k)' W_k (x_t - m_k) + D/kappa_k, the form
+//   summed down each column of W_k, times the centred entry, then over j;
 //   log rho_t(k) = (lambda_k - quadTerm(k, t)) * 0.5 - g;
-//   mu_t the first largest log rho_t(k) by strict comparison.
-template <class E>
-void emissionSteps(const Problem& p, const double* x, std::int32_t T, std::int32_t t0,
-                   double* logLik, double* centred, double* values, double* stepMax,
-                   double* emit, int L)
+//   mu_t the first largest log rho_t(k) by strict comparison (ties keep the
+//   earlier state, a later NaN is passed over); r_t(k) = exp(log rho_t(k) - mu_t).
+template <class E, class V>
+void emissionSteps(const Problem& p, const Sequence& s, std::int32_t t0, const Group<V>& g, int l)
 {
     constexpr int W = E::kLanes;
-    using R = typename E::R;
-    const std::int32_t K = p.model.K, D = p.model.D;
-    const Index stride = static_cast<Index>(K) * p.N;
-    const double meanTrace = static_cast<double>(D);
+    const Model& m = p.model;
+    const std::int32_t K = m.K, D = m.D;
+    const LaneArray<E> centred{g.centred}, values{g.values};
+    const Plain means{m.means}, scale{m.scale};
     for (std::int32_t k = 0; k < K; ++k) {
-        const double* mean = p.model.means + static_cast<Index>(k) * D;
-        const double* Wk = p.model.scale + static_cast<Index>(k) * D * D;
-        const double trace = meanTrace / p.model.kappa[k];
+        const Plain mean = means.column(k, D), Wk = scale.column(k, Index{D} * D);
         for (std::int32_t d = 0; d < D; ++d)
-            E::storeu(centred + static_cast<Index>(d) * W,
-                      E::sub(at<E>(x, t0 + static_cast<Index>(d) * T), E::set1(mean[d])));
-        R q = E::set1(0.0);
+            centred.set(d, E::load(s.x + (t0 + d * s.T)) - mean[d]);
+        E q = 0.0;
         for (std::int32_t j = 0; j < D; ++j) {
-            const double* column = Wk + static_cast<Index>(j) * D;
-            R s = E::set1(0.0);
-            for (std::int32_t i = 0; i < D; ++i)
-                s = E::add(s, E::mul(E::set1(column[i]), at<E>(centred, static_cast<Index>(i) * W)));
-            q = E::add(q, E::mul(s, at<E>(centred, static_cast<Index>(j) * W)));
+            const Plain column = Wk.column(j, D);
+            E sum = 0.0;
+            for (std::int32_t i = 0; i < D; ++i) sum = sum + column[i] * centred[i];
+            q = q + sum * centred[j];
         }
-        const R quad = E::add(E::mul(q, E::set1(p.model.dof[k])), E::set1(trace));
-        const R v = E::sub(E::mul(E::sub(E::set1(p.model.logDet[k]), quad), E::set1(0.5)),
-                           E::set1(p.model.logConstant));
-        E::storeu(values + static_cast<Index>(k) * W, v);
+        const double trace = static_cast<double>(D) / m.kappa[k];
+        const E quad = q * m.dof[k] + trace;
+        values.set(k, (m.logDet[k] - quad) * 0.5 - m.logConstant);
     }
-    for (int e = 0; e < W; ++e) {
-        double* out = logLik + (t0 + e) * stride;
-        for (std::int32_t k = 0; k < K; ++k) out[k] = values[static_cast<Index>(k) * W + e];
-    }
-    R mu = E::loadu(values);
+    const Index stride = Index{K} * p.N;
+    double* logLik = p.stateLogLik + Index{s.n} * K;
+    for (int e = 0; e < W; ++e)
+        for (std::int32_t k = 0; k < K; ++k) logLik[(t0 + e) * stride + k] = values.lane(k, e);
+    E mu = values[0];
     for (std::int32_t k = 1; k < K; ++k) {
-        const R v = at<E>(values, static_cast<Index>(k) * W);
-        mu = E::select(E::greater(v, mu), v, mu);
+        const E v = values[k];
+        mu = select(v > mu, v, mu);
     }
     double lanesOf[W];
-    E::storeu(lanesOf, mu);
-    for (int e = 0; e < W; ++e) stepMax[static_cast<Index>(t0 + e) * L] = lanesOf[e];
+    mu.store(lanesOf);
+    for (int e = 0; e < W; ++e) g.stepMax.lane(t0 + e, l) = lanesOf[e];
     for (std::int32_t k = 0; k < K; ++k) {
-        E::storeu(lanesOf, E::sub(at<E>(values, static_cast<Index>(k) * W), mu));
-        for (int e = 0; e < W; ++e)
-            emit[(static_cast<Index>(t0 + e) * K + k) * L] = std::exp(lanesOf[e]);
+        (values[k] - mu).store(lanesOf);
+        for (int e = 0; e < W; ++e) g.emit.lane((t0 + e) * K + k, l) = std::exp(lanesOf[e]);
     }
 }
 
-// All steps of one sequence: blocks of two registers of E, then of one,
-// the rest one step at a time.
-template <class E>
-void emissionTerms(const Problem& p, std::int32_t n, double* centred, double* values,
-                   double* stepMax, double* emit, int L)
+// All steps of sequence s, into lane l: blocks of two values of V, then of
+// one, then the rest one step at a time.
+template <class V>
+void emissionTerms(const Problem& p, const Sequence& s, const Group<V>& g, int l)
 {
-    const std::int32_t T = p.lengths[n];
-    const double* x = p.data[n];
-    double* logLik = p.stateLogLik + static_cast<Index>(n) * p.model.K;
     std::int32_t t = 0;
-    for (; t + Twice<E>::kLanes <= T; t += Twice<E>::kLanes)
-        emissionSteps<Twice<E>>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
-    for (; t + E::kLanes <= T; t += E::kLanes)
-        emissionSteps<E>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
-    for (; t < T; ++t)
-        emissionSteps<F64x1>(p, x, T, t, logLik, centred, values, stepMax, emit, L);
+    for (; t + Twice<V>::kLanes <= s.T; t += Twice<V>::kLanes) emissionSteps<Twice<V>>(p, s, t, g, l);
+    for (; t + V::kLanes <= s.T; t += V::kLanes) emissionSteps<V>(p, s, t, g, l);
+    for (; t < s.T; ++t) emissionSteps<F64x1>(p, s, t, g, l);
 }
 
 // Scaled forward recursion of a group over its longest length Tg:
@@ -147,174 +157,134 @@ void emissionTerms(const Problem& p, std::int32_t n, double* centred, double* va
 //   c_t = sum_k alphaRaw_t(k),    alpha_t = alphaRaw_t / c_t.
 // Lanes past their own length run on r = 1 and are never read as results.
 template <class V, int KS>
-void forwardPass(const double* r, const double* pi, const double* A, std::int32_t Tg,
-                 std::int32_t stateCount, double* raw, double* alpha, double* normalisers)
+void forwardPass(const Group<V>& g, const Model& m, std::int32_t Tg, std::int32_t stateCount)
 {
     const std::int32_t K = KS > 0 ? KS : stateCount;
-    using R = typename V::R;
-    constexpr int L = V::kLanes;
+    const Plain pi{m.initial}, A{m.transition};
     for (std::int32_t t = 0; t < Tg; ++t) {
-        const Index step = static_cast<Index>(t) * K * L;
+        const LaneArray<V> r = g.emit.column(t, K), alpha = g.alpha.column(t, K);
         if (t == 0) {
-            for (std::int32_t k = 0; k < K; ++k)
-                V::storeu(raw + k * L, V::mul(V::set1(pi[k]), at<V>(r, k * L)));
+            for (std::int32_t k = 0; k < K; ++k) g.raw.set(k, pi[k] * r[k]);
         } else {
-            const double* previous = alpha + step - K * L;
+            const LaneArray<V> previous = g.alpha.column(t - 1, K);
             for (std::int32_t j = 0; j < K; ++j) {
-                const double* column = A + static_cast<Index>(j) * K;
-                R s = V::set1(0.0);
-                for (std::int32_t i = 0; i < K; ++i)
-                    s = V::add(s, V::mul(at<V>(previous, i * L), V::set1(column[i])));
-                V::storeu(raw + j * L, V::mul(s, at<V>(r, step + j * L)));
+                const Plain Aj = A.column(j, K);
+                V s = 0.0;
+                for (std::int32_t i = 0; i < K; ++i) s = s + previous[i] * Aj[i];
+                g.raw.set(j, s * r[j]);
             }
         }
-        R c = V::set1(0.0);
-        for (std::int32_t k = 0; k < K; ++k) c = V::add(c, at<V>(raw, k * L));
-        V::storeu(normalisers + static_cast<Index>(t) * L, c);
-        for (std::int32_t k = 0; k < K; ++k)
-            V::storeu(alpha + step + k * L, V::div(at<V>(raw, k * L), c));
+        V c = 0.0;
+        for (std::int32_t k = 0; k < K; ++k) c = c + g.raw[k];
+        g.normalisers.set(t, c);
+        for (std::int32_t k = 0; k < K; ++k) alpha.set(k, g.raw[k] / c);
     }
 }
 
-// gamma_t of every lane that has step t, into output 2.
+// Where lanes of a group have step t: `now`, elsewhere `before`. A one-lane
+// group is one sequence, which has every step of the group.
 template <class V>
-void writePosteriors(typename V::R gamma, std::int32_t k, std::int32_t t, const std::int32_t* T,
+V whereActive(typename V::Mask active, V now, V before)
+{
+    if constexpr (V::kLanes == 1) return now;
+    else return select(active, now, before);
+}
+
+// gamma_t of every lane that has step t, into output 2 (out[l]: its state 0).
+template <class V>
+void writePosteriors(V gamma, std::int32_t k, std::int32_t t, const std::int32_t* T,
                      double* const* out, Index stride)
 {
     double lanesOf[V::kLanes];
-    V::storeu(lanesOf, gamma);
+    gamma.store(lanesOf);
     for (int l = 0; l < V::kLanes; ++l)
-        if (t < T[l]) out[l][k + t * stride] = lanesOf[l];
+        if (V::kLanes == 1 || t < T[l]) out[l][k + t * stride] = lanesOf[l];
 }
 
 // Scaled backward recursion with the posteriors and the transition sums:
 //   p_j = beta_{t+1}(j) r_{t+1}(j),  b_t(i) = sum_j p_j A(i, j),
 //   beta_t = b_t / c_{t+1},  gamma_t = alpha_t beta_t,
 //   Xi(i, j) += ((A(i, j) alpha_t(i)) p_j) / c_{t+1}, for t = T-2 down to 0.
-// Lane l joins at t = T_l - 1 with beta = 1: until then `active` (t < T_l - 1)
-// keeps its beta at 1 and its Xi unchanged.
+// b_t is summed column by column, so that A is read contiguously; each b_t(i)
+// still adds j = 0 .. K-1 in turn. Lane l joins at t = T_l - 1 with beta = 1:
+// until then (`active` is t < T_l - 1) its beta stays 1 and its Xi unchanged.
 template <class V, int KS>
-void backwardPassAndStatistics(const double* r, const double* A, const double* alpha,
-                               const double* normalisers, std::int32_t Tg, std::int32_t stateCount,
-                               const std::int32_t* T, double* p, double* b, double* beta,
-                               double* xi, double* const* posteriorsOut, Index stride)
+void backwardPassAndStatistics(const Group<V>& g, const Model& m, std::int32_t Tg,
+                               std::int32_t stateCount, const std::int32_t* T,
+                               double* const* posteriors, Index stride)
 {
     const std::int32_t K = KS > 0 ? KS : stateCount;
-    using R = typename V::R;
-    constexpr int L = V::kLanes;
-    const R one = V::set1(1.0), zero = V::set1(0.0);
-    double lastStep[L];
-    for (int l = 0; l < L; ++l) lastStep[l] = static_cast<double>(T[l] - 1);
-    const R last = V::loadu(lastStep);
-
-    const Index final = static_cast<Index>(Tg - 1) * K * L;
+    const Plain A{m.transition};
+    double lastStep[V::kLanes];
+    for (int l = 0; l < V::kLanes; ++l) lastStep[l] = static_cast<double>(T[l] - 1);
+    const V last = V::load(lastStep), one = 1.0;
     for (std::int32_t k = 0; k < K; ++k) {
-        V::storeu(beta + k * L, one);
-        writePosteriors<V>(V::mul(at<V>(alpha, final + k * L), one), k, Tg - 1, T,
-                           posteriorsOut, stride);
+        g.beta.set(k, one);
+        writePosteriors(g.alpha.column(Tg - 1, K)[k] * one, k, Tg - 1, T, posteriors, stride);
     }
-    for (Index e = 0; e < static_cast<Index>(K) * K; ++e) V::storeu(xi + e * L, zero);
+    for (std::int32_t e = 0; e < K * K; ++e) g.xi.set(e, 0.0);
 
     for (std::int32_t t = Tg - 2; t >= 0; --t) {
-        const Index step = static_cast<Index>(t) * K * L;
-        const typename V::M active = V::greater(last, V::set1(static_cast<double>(t)));
-        const double* nextR = r + step + K * L;
-        const R c = V::loadu(normalisers + static_cast<Index>(t + 1) * L);
-        for (std::int32_t j = 0; j < K; ++j)
-            V::storeu(p + j * L, V::mul(at<V>(beta, j * L), at<V>(nextR, j * L)));
-
-        // Row sums of A weighted by p, column by column; each b_t(i) still
-        // adds j = 0 .. K-1 in turn.
-        for (std::int32_t i = 0; i < K; ++i) V::storeu(b + i * L, zero);
+        const typename V::Mask active = last > V(static_cast<double>(t));
+        const LaneArray<V> nextR = g.emit.column(t + 1, K), alpha = g.alpha.column(t, K);
+        const V c = g.normalisers[t + 1];
+        for (std::int32_t j = 0; j < K; ++j) g.p.set(j, g.beta[j] * nextR[j]);
+        for (std::int32_t i = 0; i < K; ++i) g.b.set(i, 0.0);
         for (std::int32_t j = 0; j < K; ++j) {
-            const double* column = A + static_cast<Index>(j) * K;
-            const R pj = at<V>(p, j * L);
-            for (std::int32_t i = 0; i < K; ++i)
-                V::storeu(b + i * L, V::add(at<V>(b, i * L), V::mul(pj, V::set1(column[i]))));
+            const Plain Aj = A.column(j, K);
+            const V pj = g.p[j];
+            for (std::int32_t i = 0; i < K; ++i) g.b.set(i, g.b[i] + pj * Aj[i]);
         }
-
-        const double* alphaT = alpha + step;
+        for (std::int32_t i = 0; i < K; ++i) g.beta.set(i, whereActive(active, g.b[i] / c, one));
         for (std::int32_t i = 0; i < K; ++i)
-            V::storeu(beta + i * L, V::select(active, V::div(at<V>(b, i * L), c), one));
-        for (std::int32_t i = 0; i < K; ++i)
-            writePosteriors<V>(V::mul(at<V>(alphaT, i * L), at<V>(beta, i * L)), i, t, T,
-                               posteriorsOut, stride);
-
+            writePosteriors(alpha[i] * g.beta[i], i, t, T, posteriors, stride);
         for (std::int32_t j = 0; j < K; ++j) {
-            const double* column = A + static_cast<Index>(j) * K;
-            double* xiColumn = xi + static_cast<Index>(j) * K * L;
-            const R pj = at<V>(p, j * L);
+            const Plain Aj = A.column(j, K);
+            const LaneArray<V> xi = g.xi.column(j, K);
+            const V pj = g.p[j];
             for (std::int32_t i = 0; i < K; ++i) {
-                const R old = at<V>(xiColumn, i * L);
-                const R term = V::div(V::mul(V::mul(V::set1(column[i]), at<V>(alphaT, i * L)), pj), c);
-                V::storeu(xiColumn + i * L, V::select(active, V::add(term, old), old));
+                const V old = xi[i];
+                xi.set(i, whereActive(active, ((Aj[i] * alpha[i]) * pj) / c + old, old));
             }
         }
     }
 }
 
-// The group's scratch, carved from one block in this order.
-struct GroupScratch {
-    double *centred, *values, *emit, *alpha, *normalisers, *stepMax, *raw, *p, *b, *beta, *xi;
-};
-
-GroupScratch carve(double* block, int L, std::int32_t K, std::int32_t D, std::int32_t maxT)
-{
-    const Index steps = static_cast<Index>(K) * maxT * L;
-    GroupScratch g;
-    g.centred = block;
-    g.values = g.centred + static_cast<Index>(D) * 2 * L;
-    g.emit = g.values + static_cast<Index>(K) * 2 * L;
-    g.alpha = g.emit + steps;
-    g.normalisers = g.alpha + steps;
-    g.stepMax = g.normalisers + static_cast<Index>(maxT) * L;
-    g.raw = g.stepMax + static_cast<Index>(maxT) * L;
-    g.p = g.raw + static_cast<Index>(K) * L;
-    g.b = g.p + static_cast<Index>(K) * L;
-    g.beta = g.b + static_cast<Index>(K) * L;
-    g.xi = g.beta + static_cast<Index>(K) * L;
-    return g;
-}
-
-// Every group of V::kLanes sequences among the first `count` of p.order:
-// emission terms one sequence
-// at a time, then both recursions for the group at once, then each member's
-// transition page and log-likelihood
-//   log p(x_0 .. x_{T-1}) = sum_t (ln c_t + mu_t), in increasing t.
+// The `count` sequences in groups of V::kLanes, in the order given: emission
+// terms one sequence at a time, both recursions for the group at once, then
+// each member's transition page and its log-likelihood
+//   log p(x_0 .. x_{T-1}) = sum_t (ln c_t + mu_t), in increasing t
+// (each c_t was taken relative to the step maximum mu_t, which comes back here).
 template <class V, int KS>
-void sweepGroups(const Problem& p, std::int32_t count, double* scratch)
+void sweepGroups(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch)
 {
     constexpr int L = V::kLanes;
     const std::int32_t K = KS > 0 ? KS : p.model.K;
-    const Index stride = static_cast<Index>(K) * p.N;
-    const GroupScratch g = carve(scratch, L, K, p.model.D, p.maxT);
+    const Index stride = Index{K} * p.N;
+    const Group<V> g = carve<V>(scratch, K, p.model.D, p.maxT);
     for (std::int32_t first = 0; first < count; first += L) {
+        const Sequence* member = sequences + first;
         const int members = count - first < L ? count - first : L;
-        std::int32_t n[L], T[L];
-        double* posteriorsOut[L];
-        const std::int32_t Tg = p.lengths[p.order[first]];
+        const std::int32_t Tg = member[0].T;
+        std::int32_t T[L];
+        double* posteriors[L];
         for (int l = 0; l < L; ++l) {
-            n[l] = l < members ? p.order[first + l] : -1;
-            T[l] = l < members ? p.lengths[n[l]] : 0;
-            posteriorsOut[l] = l < members ? p.statePosteriors + static_cast<Index>(n[l]) * K : nullptr;
-            if (l < members)
-                emissionTerms<V>(p, n[l], g.centred, g.values, g.stepMax + l, g.emit + l, L);
+            T[l] = l < members ? member[l].T : 0;
+            posteriors[l] = l < members ? p.statePosteriors + Index{member[l].n} * K : nullptr;
+            if (l < members) emissionTerms(p, member[l], g, l);
             // Steps beyond the lane's length: weights of 1, so that the
             // recursions run on ordinary numbers there.
-            for (Index e = static_cast<Index>(T[l]) * K; e < static_cast<Index>(Tg) * K; ++e)
-                g.emit[e * L + l] = 1.0;
+            for (std::int32_t e = T[l] * K; e < Tg * K; ++e) g.emit.lane(e, l) = 1.0;
         }
-        forwardPass<V, KS>(g.emit, p.model.initial, p.model.transition, Tg, K, g.raw, g.alpha, g.normalisers);
-        backwardPassAndStatistics<V, KS>(g.emit, p.model.transition, g.alpha, g.normalisers, Tg, K, T, g.p,
-                                     g.b, g.beta, g.xi, posteriorsOut, stride);
+        forwardPass<V, KS>(g, p.model, Tg, K);
+        backwardPassAndStatistics<V, KS>(g, p.model, Tg, K, T, posteriors, stride);
         for (int l = 0; l < members; ++l) {
-            double* page = p.transitionStats + static_cast<Index>(n[l]) * K * K;
-            for (Index e = 0; e < static_cast<Index>(K) * K; ++e) page[e] = g.xi[e * L + l];
+            double* page = p.transitionStats + Index{member[l].n} * K * K;
+            for (std::int32_t e = 0; e < K * K; ++e) page[e] = g.xi.lane(e, l);
             double s = 0.0;
             for (std::int32_t t = 0; t < T[l]; ++t)
-                s = (std::log(g.normalisers[static_cast<Index>(t) * L + l]) +
-                     g.stepMax[static_cast<Index>(t) * L + l]) + s;
-            p.sequenceLogLik[n[l]] = s;
+                s = (std::log(g.normalisers.lane(t, l)) + g.stepMax.lane(t, l)) + s;
+            p.sequenceLogLik[member[l].n] = s;
         }
     }
 }
@@ -322,16 +292,16 @@ void sweepGroups(const Problem& p, std::int32_t count, double* scratch)
 // The state count as a constant of the recursions' code for the small ones,
 // whose loops of a few iterations then unroll; the operations stay the same.
 template <class V>
-void sweep(const Problem& p, std::int32_t count, double* scratch)
+void sweep(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch)
 {
     switch (p.model.K) {
-    case 1: sweepGroups<V, 1>(p, count, scratch); break;
-    case 2: sweepGroups<V, 2>(p, count, scratch); break;
-    case 3: sweepGroups<V, 3>(p, count, scratch); break;
-    case 4: sweepGroups<V, 4>(p, count, scratch); break;
-    case 5: sweepGroups<V, 5>(p, count, scratch); break;
-    case 6: sweepGroups<V, 6>(p, count, scratch); break;
-    default: sweepGroups<V, 0>(p, count, scratch); break;
+    case 1: sweepGroups<V, 1>(p, sequences, count, scratch); break;
+    case 2: sweepGroups<V, 2>(p, sequences, count, scratch); break;
+    case 3: sweepGroups<V, 3>(p, sequences, count, scratch); break;
+    case 4: sweepGroups<V, 4>(p, sequences, count, scratch); break;
+    case 5: sweepGroups<V, 5>(p, sequences, count, scratch); break;
+    case 6: sweepGroups<V, 6>(p, sequences, count, scratch); break;
+    default: sweepGroups<V, 0>(p, sequences, count, scratch); break;
     }
 }
 

@@ -1,16 +1,24 @@
-// The grouping order the lane kernels of every instruction set share.
+// The module's table of kernel paths: the lane kernels built for one lane
+// (here, the scalar kernels) and for each wider instruction set this build
+// has (lanes_*.cpp). The widest the processor runs is chosen once.
 #include "lanes.h"
 
-#include <algorithm>
+#include "fp_policy.h"
+#include "lane_kernels.h"
+#include "simd.h"
 
-std::int32_t lanes::orderByLength(const Problem& p)
-{
-    std::int32_t count = 0;
-    for (std::int32_t n = 0; n < p.N; ++n)
-        if (p.lengths[n] > 0) p.order[count++] = n;
-    const std::int32_t* lengths = p.lengths;
-    std::sort(p.order, p.order + count, [lengths](std::int32_t a, std::int32_t b) {
-        return lengths[a] != lengths[b] ? lengths[a] > lengths[b] : a < b;
-    });
-    return count;
-}
+namespace {
+
+const seqsweep::Path kPaths[] = {
+    {1, sweep<F64x1>},
+#if defined(__x86_64__) || defined(_M_X64)
+    {2, seqsweep::lanes::sweepSse2},
+    {4, seqsweep::lanes::sweepAvx2},
+#endif
+};
+
+}  // namespace
+
+std::int32_t seqsweep::widestLanes() { return widestLanesHere(); }
+
+const seqsweep::Path& seqsweep::pathWith(std::int32_t lanes) { return pathWithLanes(kPaths, lanes); }

@@ -1,18 +1,19 @@
 // The lane kernels on AVX2, four sequences per register, for processors
 // that have it (chosen at run time). Elsewhere this file is empty.
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 
+#include "fp_policy.h"
 #include "lanes.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include "lanes_avx2_begin.h"
 #include "lane_kernels.h"
 
-void lanes::sweepAvx2(const Problem& p, std::int32_t count, double* scratch)
+void seqsweep::lanes::sweepAvx2(const Problem& p, const Sequence* sequences, std::int32_t count,
+                                double* scratch)
 {
-    sweep<F64x4>(p, count, scratch);
+    sweep<F64x4>(p, sequences, count, scratch);
 }
 
 #include "lanes_avx2_end.h"

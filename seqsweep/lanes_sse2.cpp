@@ -1,18 +1,19 @@
 // The lane kernels on SSE2, two sequences per register (every x86-64
 // processor has it). Elsewhere this file is empty.
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 
+#include "fp_policy.h"
 #include "lanes.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include "lanes_sse2.h"
 #include "lane_kernels.h"
 
-void lanes::sweepSse2(const Problem& p, std::int32_t count, double* scratch)
+void seqsweep::lanes::sweepSse2(const Problem& p, const Sequence* sequences, std::int32_t count,
+                                double* scratch)
 {
-    sweep<F64x2>(p, count, scratch);
+    sweep<F64x2>(p, sequences, count, scratch);
 }
 
 #endif

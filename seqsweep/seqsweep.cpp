@@ -8,20 +8,20 @@
 //
 // The gateway: it checks the call, unpacks the inputs, creates the outputs,
 // runs the kernels (kernels.h) over the sequences, one at a time or several
-// side by side in the lanes of a register (lanes.h), and frees its scratch.
+// side by side in the lanes of a register, and frees its scratch.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "arrays.h"
 #include "kernels.h"
-#include "lanes.h"
 #include "simd.h"
 
 namespace {
 
-using seqsweep::Index;
 using seqsweep::Model;
+using seqsweep::Problem;
+using seqsweep::Sequence;
 
 enum Input {
     Sequences,
@@ -41,36 +41,6 @@ enum Input {
 };
 
 enum Output { StateLogLik, StatePosteriors, TransitionStats, SequenceLogLik, OutputCount };
-
-// The data of the four outputs. Outputs 1 and 2 hold (k, n, t) at
-// k + n*K + t*K*N, so one step of a sequence is stepStride = K*N further on.
-struct Outputs {
-    double* stateLogLik;
-    double* statePosteriors;
-    double* transitionStats;
-    double* sequenceLogLik;
-    Index stepStride;
-};
-
-// The call's scratch blocks, in allocation order. The K-by-T buffers are
-// stored state-fast ((k, t) at k + t*K) so every inner loop runs over
-// contiguous memory; the order inside each sum does not depend on the layout.
-struct Scratch {
-    double* quadTerm;           // K*maxT
-    double* centred;            // D*maxT, (d, t) at d + t*D
-    double* weighted;           // D*maxT, (d, t) at d + t*D
-    double* forwardScaled;      // K*maxT
-    double* forwardRaw;         // K*maxT
-    double* backwardScaled;     // K*maxT
-    double* backwardRaw;        // K*maxT
-    double* normalisers;        // maxT
-    double* emitScaled;         // K*maxT
-    double* posteriors;         // K*maxT
-    double* transSum;           // K*K, (i, j) at i + j*K
-    double* backwardTimesEmit;  // K
-    double* stepMax;            // maxT
-};
-using ScratchBlocks = ScratchSet<13>;
 
 // Inputs 6 to 13 against K and D, in input order.
 Model parseModel(const mxArray* const prhs[], std::int32_t K, std::int32_t D)
@@ -113,45 +83,18 @@ void checkSizeProducts(std::int32_t K, std::int32_t N, std::int32_t D, std::int3
                    "inputs 4 and 5 (dimension*maxLength) must be within the 32-bit range.");
 }
 
-Outputs createOutputs(mxArray* plhs[], std::int32_t K, std::int32_t N, std::int32_t maxT)
+// The four outputs, zero-filled, into the call.
+void createOutputs(mxArray* plhs[], Problem& p)
 {
-    plhs[StateLogLik] = create3Dmatrix(K, N, maxT);
-    plhs[StatePosteriors] = create3Dmatrix(K, N, maxT);
+    const std::int32_t K = p.model.K, N = p.N;
+    plhs[StateLogLik] = create3Dmatrix(K, N, p.maxT);
+    plhs[StatePosteriors] = create3Dmatrix(K, N, p.maxT);
     plhs[TransitionStats] = create3Dmatrix(K, K, N);
     plhs[SequenceLogLik] = mxCreateDoubleMatrix(1, static_cast<mwSize>(N), mxREAL);
-    return {mxGetPr(plhs[StateLogLik]), mxGetPr(plhs[StatePosteriors]),
-            mxGetPr(plhs[TransitionStats]), mxGetPr(plhs[SequenceLogLik]),
-            static_cast<Index>(K) * N};
-}
-
-// Doubles of the thirteen blocks below: seven K*maxT, two D*maxT, two maxT,
-// one K*K and one K.
-std::int64_t scratchDoubles(std::int32_t K, std::int32_t D, std::int32_t maxT)
-{
-    const std::int64_t k = K, d = D, t = maxT;
-    return 7 * k * t + 2 * d * t + 2 * t + k * k + k;
-}
-
-Scratch allocateScratchBuffers(ScratchBlocks& blocks, std::int32_t K, std::int32_t D,
-                               std::int32_t maxT)
-{
-    const std::int32_t stateSteps = K * maxT;
-    const std::int32_t dimSteps = D * maxT;
-    Scratch s{};
-    s.quadTerm = allocateScratch<double>(blocks, stateSteps);
-    s.centred = allocateScratch<double>(blocks, dimSteps);
-    s.weighted = allocateScratch<double>(blocks, dimSteps);
-    s.forwardScaled = allocateScratch<double>(blocks, stateSteps);
-    s.forwardRaw = allocateScratch<double>(blocks, stateSteps);
-    s.backwardScaled = allocateScratch<double>(blocks, stateSteps);
-    s.backwardRaw = allocateScratch<double>(blocks, stateSteps);
-    s.normalisers = allocateScratch<double>(blocks, maxT);
-    s.emitScaled = allocateScratch<double>(blocks, stateSteps);
-    s.posteriors = allocateScratch<double>(blocks, stateSteps);
-    s.transSum = allocateScratch<double>(blocks, K * K);
-    s.backwardTimesEmit = allocateScratch<double>(blocks, K);
-    s.stepMax = allocateScratch<double>(blocks, maxT);
-    return s;
+    p.stateLogLik = mxGetPr(plhs[StateLogLik]);
+    p.statePosteriors = mxGetPr(plhs[StatePosteriors]);
+    p.transitionStats = mxGetPr(plhs[TransitionStats]);
+    p.sequenceLogLik = mxGetPr(plhs[SequenceLogLik]);
 }
 
 // Element n of input 1, checked: its data, and its length in T.
@@ -172,29 +115,6 @@ const double* parseSequence(const mxArray* sequences, std::int32_t n, std::int32
     return x;
 }
 
-// Sequence n of length T >= 1: its emission terms into output 1, then the
-// scaled forward-backward pass into outputs 2, 3 and 4.
-void runSequence(const double* x, std::int32_t T, std::int32_t n, const Model& m,
-                 const Scratch& s, const Outputs& out)
-{
-    const std::int32_t K = m.K;
-    double* logLik = out.stateLogLik + static_cast<Index>(n) * K;
-    seqsweep::quadraticTerms(x, T, K, m.D, m.means, m.scale, m.dof, m.kappa, s.centred,
-                             s.weighted, s.quadTerm);
-    seqsweep::emissionLogLik(s.quadTerm, T, K, m.logDet, m.logConstant, logLik, out.stepStride);
-    seqsweep::stepMaximaAndWeights(logLik, out.stepStride, T, K, s.stepMax, s.emitScaled);
-
-    seqsweep::forwardPass(s.emitScaled, m.initial, m.transition, T, K, s.forwardRaw,
-                          s.forwardScaled, s.normalisers);
-    seqsweep::backwardPassAndStatistics(s.emitScaled, m.transition, s.forwardScaled,
-                                        s.normalisers, T, K, s.backwardTimesEmit, s.backwardRaw,
-                                        s.backwardScaled, s.posteriors, s.transSum);
-    seqsweep::writeStatistics(s.posteriors, s.transSum, T, K,
-                              out.statePosteriors + static_cast<Index>(n) * K, out.stepStride,
-                              out.transitionStats + static_cast<Index>(n) * K * K);
-    out.sequenceLogLik[n] = seqsweep::sequenceLogLikelihood(s.normalisers, s.stepMax, T);
-}
-
 // The narrowest lane count, up to widest, that takes n sequences at once.
 std::int32_t lanesFor(std::int32_t n, std::int32_t widest)
 {
@@ -203,15 +123,14 @@ std::int32_t lanesFor(std::int32_t n, std::int32_t widest)
     return lanes;
 }
 
-// Doubles the lane path needs beyond the one-at-a-time path's scratch: the
-// N sequences' data pointers, lengths and grouping order (16 bytes each), and
-// the lane kernels' block.
+// Doubles the lane path needs beyond the one-lane path's scratch: the N
+// sequences' data, length and index (16 bytes each), and the wider block.
 std::int64_t laneExtraDoubles(std::int32_t lanes, std::int32_t K, std::int32_t N,
                               std::int32_t D, std::int32_t maxT)
 {
     const std::int64_t tables = std::int64_t{N} * 2;
-    return tables + static_cast<std::int64_t>(lanes::scratchDoubles(lanes, K, D, maxT)) -
-           scratchDoubles(K, D, maxT);
+    return tables + static_cast<std::int64_t>(seqsweep::scratchDoubles(lanes, K, D, maxT)) -
+           static_cast<std::int64_t>(seqsweep::scratchDoubles(1, K, D, maxT));
 }
 
 // How many sequences go side by side: no more than the call has, and within
@@ -219,47 +138,49 @@ std::int64_t laneExtraDoubles(std::int32_t lanes, std::int32_t K, std::int32_t N
 std::int32_t sequencesSideBySide(std::int32_t K, std::int32_t N, std::int32_t D,
                                  std::int32_t maxT)
 {
-    const std::int32_t widest = lanesFor(N, seqsweep::laneCount());
+    const std::int32_t widest = lanesFor(N, seqsweep::widestLanes());
     return lanesWithinBudget(widest, [&](int lanes) {
         return laneExtraDoubles(lanes, K, N, D, maxT);
     });
 }
 
-// The lane kernels over the whole call, up to laneCount sequences at a time
-// (2 or 4; fewer lanes where fewer sequences have steps). Every sequence is
-// checked first, in input order, so the first failing check is the one the
-// sequence loop would meet (the outputs are lost on a failure either way).
-// Scratch: the data pointers, lengths and grouping order of the N
-// sequences, then the lane kernels' block.
-void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Model& m,
-                std::int32_t N, std::int32_t maxT, const Outputs& out)
+// One sequence at a time, each checked as it is reached, on the one-lane path.
+void runOneByOne(const mxArray* sequences, const Problem& p)
 {
-    ScratchSet<4> blocks;
-    auto data = allocateScratch<const double*>(blocks, N);
-    auto lengths = allocateScratch<std::int32_t>(blocks, N);
-    auto order = allocateScratch<std::int32_t>(blocks, N);
-    std::int32_t withSteps = 0;
-    for (std::int32_t n = 0; n < N; ++n) {
-        data[n] = parseSequence(sequences, n, m.D, maxT, lengths[n]);
-        if (lengths[n] > 0) ++withSteps;
-    }
-    const std::int32_t lanes = std::max(2, lanesFor(withSteps, laneCount));
+    ScratchSet<1> blocks;
     auto scratch = allocateScratch<double>(
-        blocks, static_cast<std::int64_t>(lanes::scratchDoubles(lanes, m.K, m.D, maxT)));
+        blocks, static_cast<std::int64_t>(seqsweep::scratchDoubles(1, p.model.K, p.model.D, p.maxT)));
+    const seqsweep::Path& path = seqsweep::pathWith(1);
+    for (std::int32_t n = 0; n < p.N; ++n) {
+        Sequence s{nullptr, 0, n};
+        s.x = parseSequence(sequences, n, p.model.D, p.maxT, s.T);
+        if (s.T > 0) path.sweep(p, &s, 1, scratch);
+    }
+    freeScratch(blocks);
+}
 
-    lanes::Problem p{};
-    p.model = m;
-    p.N = N;
-    p.maxT = maxT;
-    p.data = data;
-    p.lengths = lengths;
-    p.order = order;
-    p.stateLogLik = out.stateLogLik;
-    p.statePosteriors = out.statePosteriors;
-    p.transitionStats = out.transitionStats;
-    p.sequenceLogLik = out.sequenceLogLik;
-    seqsweep::sweepInLanes(lanes, p, scratch);
-
+// Up to laneCount sequences at a time (2 or 4; fewer where fewer sequences
+// have steps), longest first (ties by index) so that each group wastes few
+// steps on its shorter members. Every sequence is checked first, in input
+// order, so the first failing check is the one the one-by-one loop would
+// meet (the outputs are lost on a failure either way).
+void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Problem& p)
+{
+    ScratchSet<2> blocks;
+    auto list = allocateScratch<Sequence>(blocks, p.N);
+    std::int32_t count = 0;
+    for (std::int32_t n = 0; n < p.N; ++n) {
+        Sequence s{nullptr, 0, n};
+        s.x = parseSequence(sequences, n, p.model.D, p.maxT, s.T);
+        if (s.T > 0) list[count++] = s;
+    }
+    std::sort(list, list + count, [](const Sequence& a, const Sequence& b) {
+        return a.T != b.T ? a.T > b.T : a.n < b.n;
+    });
+    const std::int32_t lanes = lanesFor(count, laneCount);
+    auto scratch = allocateScratch<double>(
+        blocks, static_cast<std::int64_t>(seqsweep::scratchDoubles(lanes, p.model.K, p.model.D, p.maxT)));
+    seqsweep::pathWith(lanes).sweep(p, list, count, scratch);
     freeScratch(blocks);
 }
 
@@ -291,21 +212,14 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const Model model = parseModel(prhs, K, D);
     checkSizeProducts(K, N, D, maxT);
 
-    const Outputs out = createOutputs(plhs, K, N, maxT);
+    Problem p{};
+    p.model = model;
+    p.N = N;
+    p.maxT = maxT;
+    createOutputs(plhs, p);
     const std::int32_t laneCount = sequencesSideBySide(K, N, D, maxT);
-    if (laneCount > 1) {
-        runInLanes(laneCount, sequences, model, N, maxT, out);
-        return;
-    }
-
-    ScratchBlocks blocks;
-    const Scratch scratch = allocateScratchBuffers(blocks, K, D, maxT);
-
-    for (std::int32_t n = 0; n < N; ++n) {
-        std::int32_t T = 0;
-        const double* x = parseSequence(sequences, n, D, maxT, T);
-        if (T > 0) runSequence(x, T, n, model, scratch, out);
-    }
-
-    freeScratch(blocks);
+    if (laneCount > 1)
+        runInLanes(laneCount, sequences, p);
+    else
+        runOneByOne(sequences, p);
 }

@@ -1144,7 +1144,7 @@ TEST(PairsweepStatistics, ScratchIsSizedByTheBoundsOnly)
             buffers += 4 * (N1 + N2);
             buffers += (lanes - 1) * 8 * (7 * groupCells + groupCells * D + K1 + laneMoments);
             buffers += lanes * 8 *
-                       (K1 * K1 + 2 * K2 * K2 + 2 * K1 + K2 + 8 * groupCells + T * K2 * groupCells);
+                       (K1 * K1 + 2 * K2 * K2 + K1 + K2 + 8 * groupCells + T * K2 * groupCells);
         }
         EXPECT_EQ(r.peakScratchBytes, tables + buffers);
     }

@@ -847,7 +847,7 @@ TEST(SeqsweepMemory, ScratchSizedByTheBoundsAllFreed)
         {randomProblem(102, 5, 4, {1}, 3), 1, 1},
         {randomProblem(103, 2, 0, {2}, 2), 1, 1},
         {randomProblem(104, 2, 3, {3, 5, 2}, 6), 4, 2},
-        {randomProblem(105, 4, 2, {0, 0, 7, 0, 0}, 8), 2, 2},
+        {randomProblem(105, 4, 2, {0, 0, 7, 0, 0}, 8), 1, 1},
         {randomProblem(106, 3, 1, {2, 6, 3, 1, 5, 4}, 6), 4, 2},
     };
     for (SimdPath path : testing_support::kSimdPaths)
@@ -862,13 +862,11 @@ TEST(SeqsweepMemory, ScratchSizedByTheBoundsAllFreed)
         const std::size_t L = forced.taken() == SimdPath::Avx2   ? c.avx2Lanes
                               : forced.taken() == SimdPath::Sse2 ? c.sse2Lanes
                                                                  : 1;
-        // One at a time: seven K*maxT, two D*maxT, two maxT, one K*K and one
-        // K doubles. Lanes: a pointer and two int32 per sequence, and per
-        // lane two K*maxT, two maxT, one K*K, six K and two D doubles.
-        if (L == 1)
-            EXPECT_EQ(r.peakScratchBytes, 8 * (7 * K * M + 2 * D * M + 2 * M + K * K + K));
-        else
-            EXPECT_EQ(r.peakScratchBytes, 16 * N + 8 * L * (2 * K * M + 2 * M + K * K + 6 * K + 2 * D));
+        // Per lane two K*maxT, two maxT, one K*K, six K and two D doubles;
+        // where lanes may take several sequences, also a pointer and two
+        // int32 per sequence.
+        const std::size_t tables = forced.taken() != SimdPath::Scalar && N > 1 ? 16 * N : 0;
+        EXPECT_EQ(r.peakScratchBytes, tables + 8 * L * (2 * K * M + 2 * M + K * K + 6 * K + 2 * D));
         EXPECT_EQ(r.leakedBlocks, 0u);
         EXPECT_EQ(r.strayArrays, 0u);
         EXPECT_EQ(r.arraysCreated, 4u);

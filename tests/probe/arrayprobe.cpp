@@ -4,7 +4,7 @@
 //   arrayprobe('parseMatrix', x, rows, cols)      -> x's data as a column
 //   arrayprobe('parseMatrix3', x, d0, d1, d2)     -> x's data as a column
 //   arrayprobe('create3Dmatrix', d0, d1, d2)      -> the new array
-//   arrayprobe('logtrick', values, len, count)    -> 1-by-count results
+//   arrayprobe('logtrick', values, len, count)    -> 1-by-count results (logSumExp)
 //   arrayprobe('IX' | 'IX3' | 'IX4', ...)         -> the index
 //   arrayprobe('dumpMatrix', name, data, rows, cols)
 //   arrayprobe('dumpMatrix3', name, data, d0, d1, d2)
@@ -17,8 +17,10 @@
 //       module may and may not do with the host's interface
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "arrays.h"
+#include "lanes_one.h"
 
 namespace {
 
@@ -124,8 +126,12 @@ MEX_EXPORT void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     } else if (op == "logtrick") {
         requireArgs(nrhs, 4);
         const std::int32_t count = intArg(prhs[3]);
+        const std::int32_t len = intArg(prhs[2]);
         plhs[0] = mxCreateDoubleMatrix(1, count, mxREAL);
-        logtrick(mxGetPr(prhs[1]), intArg(prhs[2]), count, mxGetPr(plhs[0]));
+        const double* given = mxGetPr(prhs[1]);
+        std::vector<double> values(given, given + static_cast<std::size_t>(len) * count),
+            shifted(values.size());
+        logSumExp<F64x1>({values.data()}, len, count, {shifted.data()}, {mxGetPr(plhs[0])});
     } else if (op == "IX" || op == "IX3" || op == "IX4") {
         std::int32_t v[7] = {0, 0, 0, 0, 0, 0, 0};
         for (int k = 1; k < nrhs && k <= 7; ++k) v[k - 1] = intArg(prhs[k]);

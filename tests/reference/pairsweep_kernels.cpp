@@ -1,6 +1,5 @@
-// Reference kernels of pairsweep, for the bit-identity test: the same
-// functions as pairsweep/kernels.h, written as the plainest loop nests of the
-// mathematics (every value one running sum, log A2 taken where it is used),
+// Reference kernels of pairsweep, for the bit-identity test: the module's
+// formulas written as the plainest loop nests of the mathematics (every value one running sum, log A2 taken where it is used),
 // in the order the module's kernels must keep. test_bitexact.cpp builds them
 // behind the module's own gateway as pairsweep_reference and requires the
 // module to return the same bytes. Not optimised and not to be: a change to
@@ -15,6 +14,23 @@ namespace pairsweep {
 namespace {
 
 const double kLn2Pi = 1.8378770664093453;  // ln(2*pi), 2*pi rounded first
+
+// For each of `count` groups of `len` consecutive values:
+// results[g] = log(sum_x exp(x - m)) + m, with m the group's first largest
+// value (strict comparison, so a NaN never replaces m).
+void logtrick(const double* values, std::int32_t len, std::int32_t count, double* results)
+{
+    for (std::int32_t g = 0; g < count; ++g) {
+        const double* x = values + static_cast<std::ptrdiff_t>(g) * len;
+        double m = len > 0 ? x[0] : 0.0;
+        for (std::int32_t e = 1; e < len; ++e)
+            if (x[e] > m) m = x[e];
+        double s = 0.0;
+        for (std::int32_t e = 0; e < len; ++e)
+            s = s + std::exp(x[e] - m);
+        results[g] = std::log(s) + m;
+    }
+}
 
 double divided(double value, double divisor) { return divisor != 1.0 ? value / divisor : value; }
 
@@ -200,10 +216,23 @@ void pairStatistics(const double* summedResp, const double* stateWeight,
     }
 }
 
-// The reference has no lane kernels: every call runs the pair loop over the
+// The reference has no lanes: every pair runs on its own through the
 // kernels above, so sweepPairGroup is never called.
-std::int32_t laneCount() { return 1; }
+std::int32_t widestLanes() { return 1; }
 std::int64_t groupScratchDoubles(std::int32_t, std::int32_t, std::int32_t, std::int32_t) { return 0; }
+
+void sweepPair(const PairCall& call, std::int32_t K1, std::int32_t K2, const PairModels& m,
+               const PairOutputs& out, const PairBuffers& w)
+{
+    expectedEmissions(call, m, K1, K2, w);
+    backwardRecursion(m.A1, m.A2, w.emitLogLik, K1, K2, call.T, w.futureLogLik,
+                      w.futureLogLikNext, w.logTerms, w.logNorm, w.transPosterior);
+    startForward(m, K1, K2, w, out);
+    forwardSteps(m.A1, w.transPosterior, K1, K2, call.T, w.stateResp, w.propagatedResp,
+                 w.transResp, w.summedResp, out.transitions);
+    finishPair(call, K1, K2, w, out);
+}
+
 void sweepPairGroup(std::int32_t, const PairCall&, std::int32_t, std::int32_t, const PairModels*,
                     const PairOutputs*, const PairBuffers*, double*)
 {

@@ -1,17 +1,19 @@
-// Reference kernels of seqsweep, for the bit-identity test: the same
-// functions as seqsweep/kernels.h, written as the plainest loop nests of the
-// mathematics, with every K-by-T buffer time-fast ((t, k) at t + k*T), each
+// Reference kernels of seqsweep, for the bit-identity test: the module's
+// formulas written as the plainest loop nests of the mathematics, with every K-by-T buffer time-fast ((t, k) at t + k*T), each
 // value one running sum in the order the module's kernels must keep.
 // test_bitexact.cpp builds them behind the module's own gateway as
 // seqsweep_reference and requires the module to return the same bytes.
 // Not optimised and not to be: a change to the module's kernels is checked
 // against them.
 #include <cmath>
+#include <vector>
 
 #include "arrays.h"
 #include "kernels.h"
 
 namespace seqsweep {
+
+namespace {
 
 void quadraticTerms(const double* x, std::int32_t T, std::int32_t K, std::int32_t D,
                     const double* means, const double* scale, const double* dof,
@@ -133,9 +135,38 @@ void writeStatistics(const double* posteriors, const double* transSum, std::int3
     }
 }
 
-// The reference has no lane kernels: every call runs the sequence loop over
-// the kernels above, so sweepInLanes is never called.
-std::int32_t laneCount() { return 1; }
-void sweepInLanes(std::int32_t, const lanes::Problem&, double*) {}
+// One sequence after another through the kernels above, each in buffers of
+// its own length; the scratch the gateway offers is not used.
+void sweepOneByOne(const Problem& p, const Sequence* sequences, std::int32_t count, double*)
+{
+    const Model& m = p.model;
+    const std::int32_t K = m.K, D = m.D;
+    const Index stride = static_cast<Index>(K) * p.N;
+    for (std::int32_t q = 0; q < count; ++q) {
+        const Sequence& s = sequences[q];
+        const std::size_t kt = static_cast<std::size_t>(K) * s.T, dt = static_cast<std::size_t>(D) * s.T;
+        std::vector<double> quad(kt), centred(dt), weighted(dt), alpha(kt), raw(kt), beta(kt),
+            braw(kt), c(s.T), r(kt), gamma(kt), xi(static_cast<std::size_t>(K) * K), p1(K), mu(s.T);
+        double* logLik = p.stateLogLik + static_cast<Index>(s.n) * K;
+        quadraticTerms(s.x, s.T, K, D, m.means, m.scale, m.dof, m.kappa, centred.data(),
+                       weighted.data(), quad.data());
+        emissionLogLik(quad.data(), s.T, K, m.logDet, m.logConstant, logLik, stride);
+        stepMaximaAndWeights(logLik, stride, s.T, K, mu.data(), r.data());
+        forwardPass(r.data(), m.initial, m.transition, s.T, K, raw.data(), alpha.data(), c.data());
+        backwardPassAndStatistics(r.data(), m.transition, alpha.data(), c.data(), s.T, K,
+                                  p1.data(), braw.data(), beta.data(), gamma.data(), xi.data());
+        writeStatistics(gamma.data(), xi.data(), s.T, K,
+                        p.statePosteriors + static_cast<Index>(s.n) * K, stride,
+                        p.transitionStats + static_cast<Index>(s.n) * K * K);
+        p.sequenceLogLik[s.n] = sequenceLogLikelihood(c.data(), mu.data(), s.T);
+    }
+}
 
+const Path kOneByOne{1, sweepOneByOne};
+
+}  // namespace
+
+// The reference has no lanes: every call runs one sequence at a time.
+std::int32_t widestLanes() { return 1; }
+const Path& pathWith(std::int32_t) { return kOneByOne; }
 }  // namespace seqsweep

@@ -1,0 +1,143 @@
+// The lane interface of the lane kernels, and its one-lane type.
+//
+// A lane type V holds kLanes doubles, one per lane, and offers only
+// element-wise IEEE operations, each one instruction (or one scalar
+// operation) per lane, so that every lane computes exactly what the plain
+// scalar expression computes, bit for bit:
+//   V(x)                 every lane x
+//   V::load(p), v.store(p)   kLanes consecutive doubles
+//   a + b, a - b, a * b, a / b
+//   a > b                ordered: false in a lane where either is NaN,
+//                        like the scalar a > b (a V::Mask)
+//   select(m, a, b)      a where m holds, else b
+// There is no fused multiply-add and no reordering: a*b + c is a product
+// rounded, then a sum rounded. exp and log are not lane operations: the
+// kernels call the library once per lane.
+//
+// F64x1, one plain double, is the one-lane type: a kernel built with it is
+// the scalar kernel, and its lane-fast buffers are plain arrays. The wider
+// types (lanes_sse2.h, lanes_avx2_begin.h, lanes_neon.h) have internal
+// linkage, so each instruction set's build of a kernel stays in its file;
+// this file must be included inside an instruction set's region (after
+// lanes_avx2_begin.h, say) by the file that builds the kernels.
+#ifndef ARRAYS_LANES_ONE_H
+#define ARRAYS_LANES_ONE_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// GCC does not give functions defined inside a class the target of the
+// region they lie in: the lane types' operators carry it themselves, from
+// this macro, which an instruction set's region sets (lanes_avx2_begin.h).
+#ifndef HMMSWEEP_LANE_OP
+#  define HMMSWEEP_LANE_OP
+#endif
+
+namespace {
+
+struct F64x1 {
+    static constexpr int kLanes = 1;
+    using Mask = bool;
+    double v;
+    F64x1() = default;
+    F64x1(double x) : v(x) {}  // NOLINT: a scalar is every lane
+    static F64x1 load(const double* p) { return *p; }
+    void store(double* p) const { *p = v; }
+    HMMSWEEP_LANE_OP friend F64x1 operator+(F64x1 a, F64x1 b) { return a.v + b.v; }
+    HMMSWEEP_LANE_OP friend F64x1 operator-(F64x1 a, F64x1 b) { return a.v - b.v; }
+    HMMSWEEP_LANE_OP friend F64x1 operator*(F64x1 a, F64x1 b) { return a.v * b.v; }
+    HMMSWEEP_LANE_OP friend F64x1 operator/(F64x1 a, F64x1 b) { return a.v / b.v; }
+    HMMSWEEP_LANE_OP friend Mask operator>(F64x1 a, F64x1 b) { return a.v > b.v; }
+    HMMSWEEP_LANE_OP friend F64x1 select(Mask m, F64x1 a, F64x1 b) { return m ? a : b; }
+};
+
+// A lane-fast buffer: element e of every lane at once, e being the index
+// the one-lane layout gives the value; lane l of element e is at
+// data[e*kLanes + l]. With one lane it is the plain array. V = double reads a
+// plain array as doubles: a model parameter that every lane shares, which V's
+// constructor broadcasts where it meets a lane value. Offsets are formed in
+// pointer width: a buffer of several lanes may pass 2^31 doubles.
+template <class V>
+constexpr int kLanesOf = V::kLanes;
+template <>
+constexpr int kLanesOf<double> = 1;
+
+template <class V, class T = double>
+struct LaneArray {
+    static constexpr int kLanes = kLanesOf<V>;
+    T* data;
+    V operator[](std::ptrdiff_t e) const
+    {
+        if constexpr (std::is_same_v<V, double>) return data[e];
+        else return V::load(data + e * kLanes);
+    }
+    void set(std::ptrdiff_t e, V v) const
+    {
+        if constexpr (std::is_same_v<V, double>) data[e] = v;
+        else v.store(data + e * kLanes);
+    }
+    T& lane(std::ptrdiff_t e, int l) const { return data[e * kLanes + l]; }
+    // The buffer from element e on; column j of a table of `height` rows.
+    LaneArray from(std::ptrdiff_t e) const { return {data + e * kLanes}; }
+    LaneArray column(std::ptrdiff_t j, std::ptrdiff_t height) const { return from(j * height); }
+};
+
+// A plain array of the model, read alike by every lane.
+using Plain = LaneArray<double, const double>;
+
+// f(lane) in every lane: exp and log are library calls, one per lane.
+template <class V, class F>
+V eachLane(V v, F f)
+{
+    double lanes[V::kLanes];
+    v.store(lanes);
+    for (int l = 0; l < V::kLanes; ++l) lanes[l] = f(lanes[l]);
+    return V::load(lanes);
+}
+
+// to[e] = exp(from[e]) for n doubles (from may be to). Four calls per round
+// keep the loop's own work around them small.
+inline void expInto(const double* from, double* to, std::ptrdiff_t n)
+{
+    std::ptrdiff_t e = 0;
+    for (; e + 4 <= n; e += 4) {
+        to[e] = std::exp(from[e]);
+        to[e + 1] = std::exp(from[e + 1]);
+        to[e + 2] = std::exp(from[e + 2]);
+        to[e + 3] = std::exp(from[e + 3]);
+    }
+    for (; e < n; ++e) to[e] = std::exp(from[e]);
+}
+
+// For each of `count` groups of `len` consecutive values x_e:
+//   results[g] = log(sum_e exp(x_e - m)) + m, the sum from 0 in increasing e,
+// m the group's first largest value by strict comparison (so a NaN never
+// replaces it), 0 for an empty group. shifted (len*count values) holds the
+// x_e - m, exponentiated in one run; results holds m until the end.
+template <class V>
+void logSumExp(LaneArray<V> values, std::int32_t len, std::int32_t count, LaneArray<V> shifted,
+               LaneArray<V> results)
+{
+    for (std::int32_t g = 0; g < count; ++g) {
+        const LaneArray<V> x = values.from(g * len);
+        V m = len > 0 ? x[0] : V(0.0);
+        for (std::int32_t e = 1; e < len; ++e) {
+            const V v = x[e];
+            m = select(v > m, v, m);
+        }
+        results.set(g, m);
+        for (std::int32_t e = 0; e < len; ++e) shifted.set(g * len + e, x[e] - m);
+    }
+    expInto(shifted.data, shifted.data, std::ptrdiff_t{len} * count * V::kLanes);
+    for (std::int32_t g = 0; g < count; ++g) {
+        V sum = 0.0;
+        for (std::int32_t e = 0; e < len; ++e) sum = sum + shifted[g * len + e];
+        results.set(g, eachLane(sum, [](double s) { return std::log(s); }) + results[g]);
+    }
+}
+
+}  // namespace
+
+#endif
