@@ -6,7 +6,10 @@
 #ifndef ARRAYS_FP_POLICY_H
 #define ARRAYS_FP_POLICY_H
 
-#if defined(_MSC_VER) && !defined(__clang__)
+// HMMSWEEP_CONTRACTION_CONTROL is set only for the control object of the
+// fused multiply-add check, which must show what contraction would emit.
+#if defined(HMMSWEEP_CONTRACTION_CONTROL)
+#elif defined(_MSC_VER) && !defined(__clang__)
 // MSVC before Visual Studio 2022 contracts by default even under /fp:precise.
 #  pragma fp_contract(off)
 #elif defined(__clang__)

@@ -57,7 +57,8 @@ for arch in x86_64 arm64; do
         OBJDUMP=$objdump bash scripts/check-no-fma.sh "$bundle" || status=1
         if [ $arch = arm64 ]; then
             control="$out/$arch-$module-contracted.o"
-            "$cxx" --target=$target "${headers[@]}" "${flags[@]}" -ffp-contract=on -c "$module/kernels.cpp" -o "$control"
+            "$cxx" --target=$target "${headers[@]}" "${flags[@]}" -ffp-contract=on -DHMMSWEEP_CONTRACTION_CONTROL \
+                -c "$module/lanes.cpp" -o "$control"
             OBJDUMP=$objdump bash scripts/check-no-fma.sh --expect-some "$control" || status=1
         fi
     done
