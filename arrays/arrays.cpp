@@ -50,14 +50,39 @@ mxArray* create3Dmatrix(std::int32_t d0, std::int32_t d1, std::int32_t d2)
     return hostCreateDoubleArray3(d0, d1, d2);
 }
 
-std::int32_t countFromDouble(double v, Sign sign, const char* message)
+bool isCount(double v, Sign sign)
 {
     // NaN fails every comparison.
     const bool above = sign == Sign::NotNegative            ? v >= 0.0
                        : sign == Sign::TruncatedNotNegative ? v > -1.0
                                                             : v > -2147483649.0;
-    if (!(above && v < 2147483648.0)) raiseError(kInvalidInput, message);
+    return above && v < 2147483648.0;
+}
+
+std::int32_t countFromDouble(double v, Sign sign, const char* message)
+{
+    if (!isCount(v, sign)) raiseError(kInvalidInput, message);
     return static_cast<std::int32_t>(v);
+}
+
+bool isRealDouble(const mxArray* a)
+{
+    return a && mxIsDouble(a) && !mxIsComplex(a) && !hostIsSparse(a);
+}
+
+bool hasFields(const mxArray* s, std::initializer_list<const char*> names)
+{
+    if (!s || !mxIsStruct(s) || mxGetNumberOfElements(s) == 0) return false;
+    for (const char* name : names)
+        if (!mxGetField(s, 0, name)) return false;
+    return true;
+}
+
+void raiseErrorAbout(const char* input, const char* message)
+{
+    // Both are fixed texts, so the host formats nothing but them.
+    mexErrMsgIdAndTxt(kInvalidInput, "%s%s", input, message);
+    std::abort();
 }
 
 std::int32_t parseCount(const mxArray* a, Sign sign, const char* message)

@@ -58,8 +58,21 @@ enum class Sign {
 };
 std::int32_t countFromDouble(double v, Sign sign, const char* message);
 
+// Whether v is such a count (countFromDouble would accept it).
+bool isCount(double v, Sign sign);
+
 // The same for a scalar input, read with parseScalar.
 std::int32_t parseCount(const mxArray* a, Sign sign, const char* message);
+
+// A full (not sparse) real double array; false for null.
+bool isRealDouble(const mxArray* a);
+
+// Element 0 of a non-empty struct array has all the named fields.
+bool hasFields(const mxArray* s, std::initializer_list<const char*> names);
+
+// The invalid-input error of a check that several like inputs share: the
+// input's name (its prefix, "input 1 (hmms1): ", say) and the check's text.
+[[noreturn]] void raiseErrorAbout(const char* input, const char* message);
 
 // Whether a product of non-negative counts is itself a 32-bit count (at most
 // 2^31 - 1). A zero factor makes every product fit.

@@ -27,24 +27,21 @@
 
 namespace {
 
-struct F64x4 {
+struct Avx2 {
+    using R = __m256d;
+    using Mask = __m256d;
     static constexpr int kLanes = 4;
-    struct Mask {
-        __m256d m;
-    };
-    __m256d v;
-    F64x4() = default;
-    F64x4(double x) : v(_mm256_set1_pd(x)) {}  // NOLINT: a scalar is every lane
-    explicit F64x4(__m256d r) : v(r) {}
-    static F64x4 load(const double* p) { return F64x4(_mm256_loadu_pd(p)); }
-    void store(double* p) const { _mm256_storeu_pd(p, v); }
-    HMMSWEEP_LANE_OP friend F64x4 operator+(F64x4 a, F64x4 b) { return F64x4(_mm256_add_pd(a.v, b.v)); }
-    HMMSWEEP_LANE_OP friend F64x4 operator-(F64x4 a, F64x4 b) { return F64x4(_mm256_sub_pd(a.v, b.v)); }
-    HMMSWEEP_LANE_OP friend F64x4 operator*(F64x4 a, F64x4 b) { return F64x4(_mm256_mul_pd(a.v, b.v)); }
-    HMMSWEEP_LANE_OP friend F64x4 operator/(F64x4 a, F64x4 b) { return F64x4(_mm256_div_pd(a.v, b.v)); }
+    static R set1(double x) { return _mm256_set1_pd(x); }
+    static R load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, R v) { _mm256_storeu_pd(p, v); }
+    static R select(Mask m, R a, R b) { return _mm256_blendv_pd(b, a, m); }
+    static R add(R a, R b) { return _mm256_add_pd(a, b); }
+    static R sub(R a, R b) { return _mm256_sub_pd(a, b); }
+    static R mul(R a, R b) { return _mm256_mul_pd(a, b); }
+    static R div(R a, R b) { return _mm256_div_pd(a, b); }
     // Ordered and quiet: false when either is NaN, like the scalar a > b.
-    HMMSWEEP_LANE_OP friend Mask operator>(F64x4 a, F64x4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)}; }
-    HMMSWEEP_LANE_OP friend F64x4 select(Mask m, F64x4 a, F64x4 b) { return F64x4(_mm256_blendv_pd(b.v, a.v, m.m)); }
+    static Mask greater(R a, R b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
 };
+using F64x4 = Lanes<Avx2>;
 
 }  // namespace

@@ -37,21 +37,52 @@
 
 namespace {
 
-struct F64x1 {
-    static constexpr int kLanes = 1;
-    using Mask = bool;
-    double v;
-    F64x1() = default;
-    F64x1(double x) : v(x) {}  // NOLINT: a scalar is every lane
-    static F64x1 load(const double* p) { return *p; }
-    void store(double* p) const { *p = v; }
-    HMMSWEEP_LANE_OP friend F64x1 operator+(F64x1 a, F64x1 b) { return a.v + b.v; }
-    HMMSWEEP_LANE_OP friend F64x1 operator-(F64x1 a, F64x1 b) { return a.v - b.v; }
-    HMMSWEEP_LANE_OP friend F64x1 operator*(F64x1 a, F64x1 b) { return a.v * b.v; }
-    HMMSWEEP_LANE_OP friend F64x1 operator/(F64x1 a, F64x1 b) { return a.v / b.v; }
-    HMMSWEEP_LANE_OP friend Mask operator>(F64x1 a, F64x1 b) { return a.v > b.v; }
-    HMMSWEEP_LANE_OP friend F64x1 select(Mask m, F64x1 a, F64x1 b) { return m ? a : b; }
+// A lane type from the instructions of its instruction set: Ops names the
+// register R, its lane count, and one instruction for each operation
+// (set1, load, store, add, sub, mul, div, greater, select).
+template <class Ops>
+struct Lanes {
+    using R = typename Ops::R;
+    using Mask = typename Ops::Mask;
+    static constexpr int kLanes = Ops::kLanes;
+    R v;
+    Lanes() = default;
+    Lanes(double x) : v(Ops::set1(x)) {}  // NOLINT: a scalar is every lane
+    static Lanes of(R r)
+    {
+        Lanes l;
+        l.v = r;
+        return l;
+    }
+    static Lanes load(const double* p) { return of(Ops::load(p)); }
+    void store(double* p) const { Ops::store(p, v); }
+    HMMSWEEP_LANE_OP friend Lanes operator+(Lanes a, Lanes b) { return of(Ops::add(a.v, b.v)); }
+    HMMSWEEP_LANE_OP friend Lanes operator-(Lanes a, Lanes b) { return of(Ops::sub(a.v, b.v)); }
+    HMMSWEEP_LANE_OP friend Lanes operator*(Lanes a, Lanes b) { return of(Ops::mul(a.v, b.v)); }
+    HMMSWEEP_LANE_OP friend Lanes operator/(Lanes a, Lanes b) { return of(Ops::div(a.v, b.v)); }
+    HMMSWEEP_LANE_OP friend Mask operator>(Lanes a, Lanes b) { return Ops::greater(a.v, b.v); }
+    HMMSWEEP_LANE_OP friend Lanes select(Mask m, Lanes a, Lanes b)
+    {
+        return of(Ops::select(m, a.v, b.v));
+    }
 };
+
+// One lane: the plain double and its operations.
+struct OneLane {
+    using R = double;
+    using Mask = bool;
+    static constexpr int kLanes = 1;
+    static R set1(double x) { return x; }
+    static R load(const double* p) { return *p; }
+    static void store(double* p, R v) { *p = v; }
+    static R select(Mask m, R a, R b) { return m ? a : b; }
+    static R add(R a, R b) { return a + b; }
+    static R sub(R a, R b) { return a - b; }
+    static R mul(R a, R b) { return a * b; }
+    static R div(R a, R b) { return a / b; }
+    static Mask greater(R a, R b) { return a > b; }
+};
+using F64x1 = Lanes<OneLane>;
 
 // A lane-fast buffer: element e of every lane at once, e being the index
 // the one-lane layout gives the value; lane l of element e is at

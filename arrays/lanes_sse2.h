@@ -9,27 +9,22 @@
 
 namespace {
 
-struct F64x2 {
+struct Sse2 {
+    using R = __m128d;
+    using Mask = __m128d;
     static constexpr int kLanes = 2;
-    struct Mask {
-        __m128d m;
-    };
-    __m128d v;
-    F64x2() = default;
-    F64x2(double x) : v(_mm_set1_pd(x)) {}  // NOLINT: a scalar is every lane
-    explicit F64x2(__m128d r) : v(r) {}
-    static F64x2 load(const double* p) { return F64x2(_mm_loadu_pd(p)); }
-    void store(double* p) const { _mm_storeu_pd(p, v); }
-    HMMSWEEP_LANE_OP friend F64x2 operator+(F64x2 a, F64x2 b) { return F64x2(_mm_add_pd(a.v, b.v)); }
-    HMMSWEEP_LANE_OP friend F64x2 operator-(F64x2 a, F64x2 b) { return F64x2(_mm_sub_pd(a.v, b.v)); }
-    HMMSWEEP_LANE_OP friend F64x2 operator*(F64x2 a, F64x2 b) { return F64x2(_mm_mul_pd(a.v, b.v)); }
-    HMMSWEEP_LANE_OP friend F64x2 operator/(F64x2 a, F64x2 b) { return F64x2(_mm_div_pd(a.v, b.v)); }
-    HMMSWEEP_LANE_OP friend Mask operator>(F64x2 a, F64x2 b) { return {_mm_cmpgt_pd(a.v, b.v)}; }
-    HMMSWEEP_LANE_OP friend F64x2 select(Mask m, F64x2 a, F64x2 b)
-    {
-        return F64x2(_mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v)));
-    }
+    static R set1(double x) { return _mm_set1_pd(x); }
+    static R load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, R v) { _mm_storeu_pd(p, v); }
+    static R select(Mask m, R a, R b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static R add(R a, R b) { return _mm_add_pd(a, b); }
+    static R sub(R a, R b) { return _mm_sub_pd(a, b); }
+    static R mul(R a, R b) { return _mm_mul_pd(a, b); }
+    static R div(R a, R b) { return _mm_div_pd(a, b); }
+    // Ordered: false when either is NaN, like the scalar a > b.
+    static Mask greater(R a, R b) { return _mm_cmpgt_pd(a, b); }
 };
+using F64x2 = Lanes<Sse2>;
 
 }  // namespace
 

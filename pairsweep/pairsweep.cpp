@@ -31,21 +31,6 @@ constexpr int kFullInputs = 8;
 
 constexpr std::int64_t kInt32Max = INT32_MAX;
 
-// Full real double: a sparse array's data holds only its nonzeros.
-bool isRealDouble(const mxArray* a)
-{
-    return a && mxIsDouble(a) && !mxIsComplex(a) && !hostIsSparse(a);
-}
-
-// Element 0 of a struct array holds all the named fields.
-bool hasFields(const mxArray* s, std::initializer_list<const char*> names)
-{
-    if (!s || !mxIsStruct(s) || mxGetNumberOfElements(s) == 0) return false;
-    for (const char* name : names)
-        if (!mxGetField(s, 0, name)) return false;
-    return true;
-}
-
 // The scalars and sizes of the call, once checked.
 struct Call {
     bool full;  // 8 inputs: full covariances
@@ -127,50 +112,51 @@ ModelTables allocateTables(ScratchBlocks& blocks, std::int32_t n, std::int32_t m
     return t;
 }
 
-// The message of each check, for the set in hand.
-struct SetMessages {
-    const char* record;
-    const char* trans;
-    const char* tooManyStates;
-    const char* prior;
-    const char* emit;
-    const char* emission;
-    const char* nin;
-    const char* sameNin;
-    const char* centres;
-    const char* diagonalCovars;
-    const char* fullCovars;  // null: in the full form only the field's presence counts
+// The checks of an HMM record, the same for both sets but for their input.
+enum SetCheck {
+    Record,
+    Trans,
+    Prior,
+    Emit,
+    Emission,
+    Nin,
+    SameNin,
+    Centres,
+    DiagonalCovars,
+    FullCovars,
 };
 
-constexpr SetMessages kFirstSetMessages{
-    "input 1 (hmms1): each element must be a struct with fields A, prior and emit.",
-    "input 1 (hmms1): field A must be a real double K-by-K matrix.",
-    "input 1 (hmms1): each HMM must have at most maxK1 (input 5) states.",
-    "input 1 (hmms1): field prior must be a real double with at least K values.",
-    "input 1 (hmms1): field emit must be a cell with at least K elements.",
-    "input 1 (hmms1): each emit element must be a struct with fields centres, covars and nin.",
-    "input 1 (hmms1): field nin must be a real double, finite, not negative and within the "
-    "32-bit range.",
-    "input 1 (hmms1): field nin must be the same in every emission record of both sets.",
-    "input 1 (hmms1): field centres must be a real double with at least D values.",
-    "input 1 (hmms1): field covars must be a real double with at least D values.",
-    "input 1 (hmms1): field covars must be a real double with at least D*D values.",
+constexpr const char* kSetCheckTexts[] = {
+    "each element must be a struct with fields A, prior and emit.",
+    "field A must be a real double K-by-K matrix.",
+    "field prior must be a real double with at least K values.",
+    "field emit must be a cell with at least K elements.",
+    "each emit element must be a struct with fields centres, covars and nin.",
+    "field nin must be a real double, finite, not negative and within the 32-bit range.",
+    "field nin must be the same in every emission record of both sets.",
+    "field centres must be a real double with at least D values.",
+    "field covars must be a real double with at least D values.",
+    "field covars must be a real double with at least D*D values.",
 };
 
-constexpr SetMessages kSecondSetMessages{
-    "input 2 (hmms2): each element must be a struct with fields A, prior and emit.",
-    "input 2 (hmms2): field A must be a real double K-by-K matrix.",
-    "input 2 (hmms2): each HMM must have at most maxK2 (input 6) states.",
-    "input 2 (hmms2): field prior must be a real double with at least K values.",
-    "input 2 (hmms2): field emit must be a cell with at least K elements.",
-    "input 2 (hmms2): each emit element must be a struct with fields centres, covars and nin.",
-    "input 2 (hmms2): field nin must be a real double, finite, not negative and within the "
-    "32-bit range.",
-    "input 2 (hmms2): field nin must be the same in every emission record of both sets.",
-    "input 2 (hmms2): field centres must be a real double with at least D values.",
-    "input 2 (hmms2): field covars must be a real double with at least D values.",
-    nullptr,
+// One set as its checks name it.
+struct SetNames {
+    const char* input;          // the prefix of its messages
+    const char* tooManyStates;  // its bound's own message
+    bool fullCovars;  // in the full form its covars are read (else only their presence counts)
 };
+
+constexpr SetNames kFirstSet{"input 1 (hmms1): ",
+                             "input 1 (hmms1): each HMM must have at most maxK1 (input 5) states.",
+                             true};
+constexpr SetNames kSecondSet{"input 2 (hmms2): ",
+                              "input 2 (hmms2): each HMM must have at most maxK2 (input 6) states.",
+                              false};
+
+[[noreturn]] void refuse(const SetNames& names, SetCheck check)
+{
+    raiseErrorAbout(names.input, kSetCheckTexts[check]);
+}
 
 // The data dimension: the "nin" of every emission record, which must agree.
 struct Dimension {
@@ -180,29 +166,29 @@ struct Dimension {
 
 // Emission record a of an HMM: its dimension checked against the records
 // read so far, its centres and covars stored at slot.
-void unpackEmission(const mxArray* emission, bool full, const SetMessages& msg,
+void unpackEmission(const mxArray* emission, bool full, const SetNames& names,
                     const ModelTables& tables, std::int32_t slot, Dimension& dim)
 {
-    if (!hasFields(emission, {"centres", "covars", "nin"})) raiseError(kInvalidInput, msg.emission);
+    if (!hasFields(emission, {"centres", "covars", "nin"})) refuse(names, Emission);
     const mxArray* centres = mxGetField(emission, 0, "centres");
     const mxArray* covars = mxGetField(emission, 0, "covars");
     const mxArray* nin = mxGetField(emission, 0, "nin");
 
-    if (!isRealDouble(nin) || mxGetNumberOfElements(nin) == 0) raiseError(kInvalidInput, msg.nin);
-    const std::int32_t D = countFromDouble(mxGetScalar(nin), Sign::NotNegative, msg.nin);
-    if (dim.seen && D != dim.value) raiseError(kInvalidInput, msg.sameNin);
+    if (!isRealDouble(nin) || mxGetNumberOfElements(nin) == 0 ||
+        !isCount(mxGetScalar(nin), Sign::NotNegative))
+        refuse(names, Nin);
+    const std::int32_t D = static_cast<std::int32_t>(mxGetScalar(nin));
+    if (dim.seen && D != dim.value) refuse(names, SameNin);
     dim.value = D;
     dim.seen = true;
 
     const std::size_t d = static_cast<std::size_t>(D);
     if (!isRealDouble(centres) || mxGetNumberOfElements(centres) < d)
-        raiseError(kInvalidInput, msg.centres);
+        refuse(names, Centres);
     if (!full) {
-        if (!isRealDouble(covars) || mxGetNumberOfElements(covars) < d)
-            raiseError(kInvalidInput, msg.diagonalCovars);
-    } else if (msg.fullCovars) {
-        if (!isRealDouble(covars) || mxGetNumberOfElements(covars) < d * d)
-            raiseError(kInvalidInput, msg.fullCovars);
+        if (!isRealDouble(covars) || mxGetNumberOfElements(covars) < d) refuse(names, DiagonalCovars);
+    } else if (names.fullCovars) {
+        if (!isRealDouble(covars) || mxGetNumberOfElements(covars) < d * d) refuse(names, FullCovars);
     }
     tables.centres[slot] = mxGetPr(centres);
     // Second-set covariances of the full form are never read, and may be of
@@ -213,11 +199,11 @@ void unpackEmission(const mxArray* emission, bool full, const SetMessages& msg,
 // Checks the n HMM records of one set and stores references to their data:
 // field look-ups happen here once per HMM and state, never in the pair loop.
 void unpackSet(const mxArray* set, std::int32_t n, std::int32_t maxK, bool full,
-               const SetMessages& msg, const ModelTables& tables, Dimension& dim)
+               const SetNames& names, const ModelTables& tables, Dimension& dim)
 {
     for (std::int32_t h = 0; h < n; ++h) {
         const mxArray* record = mxGetCell(set, h);
-        if (!hasFields(record, {"A", "prior", "emit"})) raiseError(kInvalidInput, msg.record);
+        if (!hasFields(record, {"A", "prior", "emit"})) refuse(names, Record);
         const mxArray* trans = mxGetField(record, 0, "A");
         const mxArray* prior = mxGetField(record, 0, "prior");
         const mxArray* emit = mxGetField(record, 0, "emit");
@@ -226,22 +212,22 @@ void unpackSet(const mxArray* set, std::int32_t n, std::int32_t maxK, bool full,
         if (!isRealDouble(trans) || hostNumberOfDimensions(trans) != 2 ||
             mxGetN(trans) != mxGetM(trans) ||
             mxGetNumberOfElements(trans) > static_cast<std::size_t>(kInt32Max))
-            raiseError(kInvalidInput, msg.trans);
+            refuse(names, Trans);
         const std::size_t rows = mxGetM(trans);
-        if (rows > static_cast<std::size_t>(maxK)) raiseError(kInvalidInput, msg.tooManyStates);
+        if (rows > static_cast<std::size_t>(maxK)) raiseError(kInvalidInput, names.tooManyStates);
         const std::int32_t K = static_cast<std::int32_t>(rows);
         const std::size_t states = static_cast<std::size_t>(K);
 
         if (!isRealDouble(prior) || mxGetNumberOfElements(prior) < states)
-            raiseError(kInvalidInput, msg.prior);
+            refuse(names, Prior);
         if (!mxIsCell(emit) || mxGetNumberOfElements(emit) < states)
-            raiseError(kInvalidInput, msg.emit);
+            refuse(names, Emit);
 
         tables.stateCount[h] = K;
         tables.trans[h] = mxGetPr(trans);
         tables.prior[h] = mxGetPr(prior);
         for (std::int32_t a = 0; a < K; ++a)
-            unpackEmission(mxGetCell(emit, a), full, msg, tables, IX(a, h, maxK, n), dim);
+            unpackEmission(mxGetCell(emit, a), full, names, tables, IX(a, h, maxK, n), dim);
     }
 }
 
@@ -545,8 +531,8 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         full.logDets = allocateScratch<const double*>(blocks, c.N2);
     }
     Dimension dim;
-    unpackSet(prhs[SecondSet], c.N2, c.maxK2, c.full, kSecondSetMessages, second, dim);
-    unpackSet(prhs[FirstSet], c.N1, c.maxK1, c.full, kFirstSetMessages, first, dim);
+    unpackSet(prhs[SecondSet], c.N2, c.maxK2, c.full, kSecondSet, second, dim);
+    unpackSet(prhs[FirstSet], c.N1, c.maxK1, c.full, kFirstSet, first, dim);
     const std::int32_t D = dim.value;
     checkFullFormAndDimension(prhs, c, D, second.stateCount, full);
 
