@@ -145,12 +145,19 @@ inline void expInto(const double* from, double* to, std::ptrdiff_t n)
 // For each of `count` groups of `len` consecutive values x_e:
 //   results[g] = log(sum_e exp(x_e - m)) + m, the sum from 0 in increasing e,
 // m the group's first largest value by strict comparison (so a NaN never
-// replaces it), 0 for an empty group. shifted (len*count values) holds the
-// x_e - m, exponentiated in one run; results holds m until the end.
+// replaces it), 0 for an empty group. With one lane each exp is taken as it
+// is summed. With several, the x_e - m go to shifted (len*count values) and
+// are exponentiated there in one run, so that no vector register is live
+// across the library calls; results holds m meanwhile.
 template <class V>
 void logSumExp(LaneArray<V> values, std::int32_t len, std::int32_t count, LaneArray<V> shifted,
                LaneArray<V> results)
 {
+    const auto finish = [&](std::int32_t g, V m, auto term) {
+        V sum = 0.0;
+        for (std::int32_t e = 0; e < len; ++e) sum = sum + term(e);
+        results.set(g, eachLane(sum, [](double s) { return std::log(s); }) + m);
+    };
     for (std::int32_t g = 0; g < count; ++g) {
         const LaneArray<V> x = values.from(g * len);
         V m = len > 0 ? x[0] : V(0.0);
@@ -158,14 +165,17 @@ void logSumExp(LaneArray<V> values, std::int32_t len, std::int32_t count, LaneAr
             const V v = x[e];
             m = select(v > m, v, m);
         }
-        results.set(g, m);
-        for (std::int32_t e = 0; e < len; ++e) shifted.set(g * len + e, x[e] - m);
+        if constexpr (V::kLanes == 1) {
+            finish(g, m, [&](std::int32_t e) { return V(std::exp((x[e] - m).v)); });
+        } else {
+            results.set(g, m);
+            for (std::int32_t e = 0; e < len; ++e) shifted.set(g * len + e, x[e] - m);
+        }
     }
-    expInto(shifted.data, shifted.data, std::ptrdiff_t{len} * count * V::kLanes);
-    for (std::int32_t g = 0; g < count; ++g) {
-        V sum = 0.0;
-        for (std::int32_t e = 0; e < len; ++e) sum = sum + shifted[g * len + e];
-        results.set(g, eachLane(sum, [](double s) { return std::log(s); }) + results[g]);
+    if constexpr (V::kLanes > 1) {
+        expInto(shifted.data, shifted.data, std::ptrdiff_t{len} * count * V::kLanes);
+        for (std::int32_t g = 0; g < count; ++g)
+            finish(g, results[g], [&](std::int32_t e) { return shifted[g * len + e]; });
     }
 }
 

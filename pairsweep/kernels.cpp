@@ -145,8 +145,7 @@ void expectedEmissionsFull(const double* const* m1, const double* const* S1, std
 // Step 0: logTerms(b, a) = ln prior2(b) + E(a, b) + F_1(a, b); its log-sum-exp
 // over b is logNorm(a), and the bound is sum_a prior1(a) logNorm(a). The
 // normalised terms are the step-0 posterior of b given a, and stateResp
-// weights them by prior1. initPosterior holds the shifted terms of the
-// log-sum-exp first. Returns the bound.
+// weights them by prior1. Returns the bound.
 double initialStep(const double* prior1, const double* prior2, const double* emitLogLik,
                    const double* futureLogLik, std::int32_t K1, std::int32_t K2,
                    double* logTerms, double* logNorm, double* initPosterior, double* stateResp)

@@ -94,7 +94,8 @@ struct PairOutputs {
 // transResp) are left null where only the step-0 and statistics kernels run.
 // On the one-pair path the recursions work in these buffers themselves:
 // log A2 in slot 0 of transPosterior (which no step uses), the shifted terms
-// in initPosterior (free until step 0), their row sums in transResp.
+// of several lanes' log-sum-exp in initPosterior (free until step 0; one
+// lane takes none), the forward steps' row sums in transResp.
 struct PairBuffers {
     double* emitLogLik;        // maxK1*maxK2
     double* stateWeight;       // maxK1*maxK2

@@ -56,14 +56,22 @@ void backwardRecursion(const Buffers& g, std::int32_t K1, std::int32_t K2, std::
                 for (std::int32_t k = 0; k < K1; ++k) sum = sum + A1[a + k * K1] * norm[k];
                 next.set(a + b * K1, sum);
             }
+            // The posteriors of from-state b: exp(logTerms(c, k) - logNorm(k))
+            // into slot (b, c, k); with several lanes through the shifted
+            // buffer, as in logSumExp.
             for (std::int32_t k = 0; k < K1; ++k) {
                 const V n = norm[k];
-                for (std::int32_t c = 0; c < K2; ++c) shifted.set(c + k * K2, terms[c + k * K2] - n);
+                for (std::int32_t c = 0; c < K2; ++c) {
+                    const LaneArray<V> to = slot.from(b + c * K2 + k * K2 * K2);
+                    if constexpr (V::kLanes == 1) to.set(0, std::exp((terms[c + k * K2] - n).v));
+                    else shifted.set(c + k * K2, terms[c + k * K2] - n);
+                }
             }
-            for (std::int32_t k = 0; k < K1; ++k)
-                for (std::int32_t c = 0; c < K2; ++c)
-                    expInto(shifted.from(c + k * K2).data, slot.from(b + c * K2 + k * K2 * K2).data,
-                            V::kLanes);
+            if constexpr (V::kLanes > 1)
+                for (std::int32_t k = 0; k < K1; ++k)
+                    for (std::int32_t c = 0; c < K2; ++c)
+                        expInto(shifted.from(c + k * K2).data,
+                                slot.from(b + c * K2 + k * K2 * K2).data, V::kLanes);
         }
         // Every from-state of the step has read F_{s+1}; only now replace it.
         std::copy_n(g.futureLogLikNext, std::ptrdiff_t{cells} * V::kLanes, g.futureLogLik);

@@ -26,7 +26,7 @@ struct Buffers {
     double* futureLogLikNext;  // K1*K2
     double* logTerms;          // K2*K1
     double* logNorm;           // K1
-    double* shifted;           // K2*K1: the terms less their maximum or their norm
+    double* shifted;           // K2*K1: the terms less their maximum
     double* transPosterior;    // T*K2*K2*K1
     double* stateResp;         // K2*K1
     double* propagatedResp;    // K2*K1

@@ -93,25 +93,26 @@ Group<V> carve(double* block, std::int32_t K, std::int32_t D, std::int32_t maxT)
     return g;
 }
 
-// Steps t0 .. t0 + W - 1 of sequence s, one per lane of E (W = E::kLanes):
-// log rho into output 1, and mu_t and r_t(k) into lane l of the group.
+// Steps t0 .. t0 + W - 1 of a sequence x of T steps, one per lane of E (W =
+// E::kLanes): log rho into output 1 (its state 0 at logLik, step t at
+// t*stride), and mu_t and r_t(k) into lane l of the group.
 //   quadTerm(k, t) = nu_k (x_t - m_k)' W_k (x_t - m_k) + D/kappa_k, the form
 //   summed down each column of W_k, times the centred entry, then over j;
 //   log rho_t(k) = (lambda_k - quadTerm(k, t)) * 0.5 - g;
 //   mu_t the first largest log rho_t(k) by strict comparison (ties keep the
 //   earlier state, a later NaN is passed over); r_t(k) = exp(log rho_t(k) - mu_t).
 template <class E, class V>
-void emissionSteps(const Problem& p, const Sequence& s, std::int32_t t0, const Group<V>& g, int l)
+void emissionSteps(const Model& m, const double* x, std::int32_t T, std::int32_t t0,
+                   double* logLik, Index stride, const Group<V>& g, int l)
 {
     constexpr int W = E::kLanes;
-    const Model& m = p.model;
     const std::int32_t K = m.K, D = m.D;
     const LaneArray<E> centred{g.centred}, values{g.values};
+    const LaneArray<V> stepMax = g.stepMax, emit = g.emit;
     const Plain means{m.means}, scale{m.scale};
     for (std::int32_t k = 0; k < K; ++k) {
         const Plain mean = means.column(k, D), Wk = scale.column(k, Index{D} * D);
-        for (std::int32_t d = 0; d < D; ++d)
-            centred.set(d, E::load(s.x + (t0 + d * s.T)) - mean[d]);
+        for (std::int32_t d = 0; d < D; ++d) centred.set(d, E::load(x + (t0 + d * T)) - mean[d]);
         E q = 0.0;
         for (std::int32_t j = 0; j < D; ++j) {
             const Plain column = Wk.column(j, D);
@@ -123,8 +124,6 @@ void emissionSteps(const Problem& p, const Sequence& s, std::int32_t t0, const G
         const E quad = q * m.dof[k] + trace;
         values.set(k, (m.logDet[k] - quad) * 0.5 - m.logConstant);
     }
-    const Index stride = Index{K} * p.N;
-    double* logLik = p.stateLogLik + Index{s.n} * K;
     for (int e = 0; e < W; ++e)
         for (std::int32_t k = 0; k < K; ++k) logLik[(t0 + e) * stride + k] = values.lane(k, e);
     E mu = values[0];
@@ -134,10 +133,10 @@ void emissionSteps(const Problem& p, const Sequence& s, std::int32_t t0, const G
     }
     double lanesOf[W];
     mu.store(lanesOf);
-    for (int e = 0; e < W; ++e) g.stepMax.lane(t0 + e, l) = lanesOf[e];
+    for (int e = 0; e < W; ++e) stepMax.lane(t0 + e, l) = lanesOf[e];
     for (std::int32_t k = 0; k < K; ++k) {
         (values[k] - mu).store(lanesOf);
-        for (int e = 0; e < W; ++e) g.emit.lane((t0 + e) * K + k, l) = std::exp(lanesOf[e]);
+        for (int e = 0; e < W; ++e) emit.lane((t0 + e) * K + k, l) = std::exp(lanesOf[e]);
     }
 }
 
@@ -146,10 +145,17 @@ void emissionSteps(const Problem& p, const Sequence& s, std::int32_t t0, const G
 template <class V>
 void emissionTerms(const Problem& p, const Sequence& s, const Group<V>& g, int l)
 {
+    // Locals, since the lane stores may alias anything.
+    const Model& m = p.model;
+    const double* x = s.x;
+    const std::int32_t T = s.T;
+    double* logLik = p.stateLogLik + Index{s.n} * m.K;
+    const Index stride = Index{m.K} * p.N;
     std::int32_t t = 0;
-    for (; t + Twice<V>::kLanes <= s.T; t += Twice<V>::kLanes) emissionSteps<Twice<V>>(p, s, t, g, l);
-    for (; t + V::kLanes <= s.T; t += V::kLanes) emissionSteps<V>(p, s, t, g, l);
-    for (; t < s.T; ++t) emissionSteps<F64x1>(p, s, t, g, l);
+    for (; t + Twice<V>::kLanes <= T; t += Twice<V>::kLanes)
+        emissionSteps<Twice<V>>(m, x, T, t, logLik, stride, g, l);
+    for (; t + V::kLanes <= T; t += V::kLanes) emissionSteps<V>(m, x, T, t, logLik, stride, g, l);
+    for (; t < T; ++t) emissionSteps<F64x1>(m, x, T, t, logLik, stride, g, l);
 }
 
 // Scaled forward recursion of a group over its longest length Tg:
@@ -161,23 +167,24 @@ void forwardPass(const Group<V>& g, const Model& m, std::int32_t Tg, std::int32_
 {
     const std::int32_t K = KS > 0 ? KS : stateCount;
     const Plain pi{m.initial}, A{m.transition};
+    const LaneArray<V> emit = g.emit, alphas = g.alpha, raw = g.raw, normalisers = g.normalisers;
     for (std::int32_t t = 0; t < Tg; ++t) {
-        const LaneArray<V> r = g.emit.column(t, K), alpha = g.alpha.column(t, K);
+        const LaneArray<V> r = emit.column(t, K), alpha = alphas.column(t, K);
         if (t == 0) {
-            for (std::int32_t k = 0; k < K; ++k) g.raw.set(k, pi[k] * r[k]);
+            for (std::int32_t k = 0; k < K; ++k) raw.set(k, pi[k] * r[k]);
         } else {
-            const LaneArray<V> previous = g.alpha.column(t - 1, K);
+            const LaneArray<V> previous = alphas.column(t - 1, K);
             for (std::int32_t j = 0; j < K; ++j) {
                 const Plain Aj = A.column(j, K);
                 V s = 0.0;
                 for (std::int32_t i = 0; i < K; ++i) s = s + previous[i] * Aj[i];
-                g.raw.set(j, s * r[j]);
+                raw.set(j, s * r[j]);
             }
         }
         V c = 0.0;
-        for (std::int32_t k = 0; k < K; ++k) c = c + g.raw[k];
-        g.normalisers.set(t, c);
-        for (std::int32_t k = 0; k < K; ++k) alpha.set(k, g.raw[k] / c);
+        for (std::int32_t k = 0; k < K; ++k) c = c + raw[k];
+        normalisers.set(t, c);
+        for (std::int32_t k = 0; k < K; ++k) alpha.set(k, raw[k] / c);
     }
 }
 
@@ -215,33 +222,37 @@ void backwardPassAndStatistics(const Group<V>& g, const Model& m, std::int32_t T
 {
     const std::int32_t K = KS > 0 ? KS : stateCount;
     const Plain A{m.transition};
+    const LaneArray<V> emit = g.emit, alphas = g.alpha, normalisers = g.normalisers, p = g.p,
+                       b = g.b, beta = g.beta, xis = g.xi;
     double lastStep[V::kLanes];
     for (int l = 0; l < V::kLanes; ++l) lastStep[l] = static_cast<double>(T[l] - 1);
     const V last = V::load(lastStep), one = 1.0;
     for (std::int32_t k = 0; k < K; ++k) {
-        g.beta.set(k, one);
-        writePosteriors(g.alpha.column(Tg - 1, K)[k] * one, k, Tg - 1, T, posteriors, stride);
+        beta.set(k, one);
+        writePosteriors(alphas.column(Tg - 1, K)[k] * one, k, Tg - 1, T, posteriors, stride);
     }
-    for (std::int32_t e = 0; e < K * K; ++e) g.xi.set(e, 0.0);
+    for (std::int32_t e = 0; e < K * K; ++e) xis.set(e, 0.0);
 
     for (std::int32_t t = Tg - 2; t >= 0; --t) {
         const typename V::Mask active = last > V(static_cast<double>(t));
-        const LaneArray<V> nextR = g.emit.column(t + 1, K), alpha = g.alpha.column(t, K);
-        const V c = g.normalisers[t + 1];
-        for (std::int32_t j = 0; j < K; ++j) g.p.set(j, g.beta[j] * nextR[j]);
-        for (std::int32_t i = 0; i < K; ++i) g.b.set(i, 0.0);
+        const LaneArray<V> nextR = emit.column(t + 1, K), alpha = alphas.column(t, K);
+        const V c = normalisers[t + 1];
+        for (std::int32_t j = 0; j < K; ++j) p.set(j, beta[j] * nextR[j]);
+        for (std::int32_t i = 0; i < K; ++i) b.set(i, 0.0);
         for (std::int32_t j = 0; j < K; ++j) {
             const Plain Aj = A.column(j, K);
-            const V pj = g.p[j];
-            for (std::int32_t i = 0; i < K; ++i) g.b.set(i, g.b[i] + pj * Aj[i]);
+            const V pj = p[j];
+            for (std::int32_t i = 0; i < K; ++i) b.set(i, b[i] + pj * Aj[i]);
         }
-        for (std::int32_t i = 0; i < K; ++i) g.beta.set(i, whereActive(active, g.b[i] / c, one));
-        for (std::int32_t i = 0; i < K; ++i)
-            writePosteriors(alpha[i] * g.beta[i], i, t, T, posteriors, stride);
+        for (std::int32_t i = 0; i < K; ++i) {
+            const V betaI = whereActive(active, b[i] / c, one);
+            beta.set(i, betaI);
+            writePosteriors(alpha[i] * betaI, i, t, T, posteriors, stride);
+        }
         for (std::int32_t j = 0; j < K; ++j) {
             const Plain Aj = A.column(j, K);
-            const LaneArray<V> xi = g.xi.column(j, K);
-            const V pj = g.p[j];
+            const LaneArray<V> xi = xis.column(j, K);
+            const V pj = p[j];
             for (std::int32_t i = 0; i < K; ++i) {
                 const V old = xi[i];
                 xi.set(i, whereActive(active, ((Aj[i] * alpha[i]) * pj) / c + old, old));
