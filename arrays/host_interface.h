@@ -33,7 +33,8 @@
 constexpr const char* kInvalidInput = "seqsweep:invalidinput";
 
 // Ends the MEX call with an error. Every message is a fixed text with no
-// conversion, passed with no further arguments. The host never returns from
+// conversion, passed with no further arguments (raiseErrorAbout, arrays.h,
+// passes two fixed texts through "%s%s"). The host never returns from
 // mexErrMsgIdAndTxt; the abort only tells the compiler so for hosts whose
 // declaration does not say it.
 [[noreturn]] inline void raiseError(const char* id, const char* message)
