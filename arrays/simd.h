@@ -2,6 +2,9 @@
 // and the build offer, asked once per loaded module (widestLanes). A build
 // can be held to a narrower path at compile time only (HMMSWEEP_SIMD_LIMIT);
 // nothing is read at run time but the processor's own flags. Host-free.
+//
+// The paths are tiers of lanes: one lane (the scalar kernels), two lanes
+// (SSE2 on x86-64, NEON on AArch64) and four lanes (AVX2, x86-64 only).
 #ifndef ARRAYS_SIMD_H
 #define ARRAYS_SIMD_H
 
@@ -13,16 +16,25 @@
 #  endif
 #endif
 
-enum class SimdPath { Scalar, Sse2, Avx2 };
+#if defined(__aarch64__) || defined(_M_ARM64)
+#  define HMMSWEEP_AARCH64 1
+#endif
 
-// The widest path this build can run on this processor. x86-64 always has
+// Neon is the two-lane tier on AArch64: the same enumerator as Sse2, so the
+// tiers, their caps and their test-only builds are the same on both.
+enum class SimdPath { Scalar, Sse2, Avx2, Neon = Sse2 };
+
+// The widest path this build can run on this processor. AArch64 always has
+// NEON (in the base instruction set: nothing to ask). x86-64 always has
 // SSE2. AVX2 needs the processor's flag and the operating system's saving of
 // the 256-bit registers (both checked by __builtin_cpu_supports and by the
 // XGETBV test below). mingw-w64 gcc does not align the stack to 32 bytes for
 // spilled 256-bit values (Windows guarantees 16), so its builds stop at SSE2.
 inline SimdPath detectSimdPath()
 {
-#if !defined(HMMSWEEP_X86_64)
+#if defined(HMMSWEEP_AARCH64)
+    return SimdPath::Neon;
+#elif !defined(HMMSWEEP_X86_64)
     return SimdPath::Scalar;
 #elif defined(_WIN32) && defined(__GNUC__) && !defined(__clang__)
     return SimdPath::Sse2;
@@ -49,10 +61,11 @@ inline SimdPath simdPathUpTo(SimdPath limit)
     return static_cast<int>(limit) < static_cast<int>(best) ? limit : best;
 }
 
-// The widest path a module file may take: 0 scalar, 1 SSE2, 2 AVX2 (no
-// limit). Only test-only module files set it (seqsweep_scalar,
-// pairsweep_sse2, ...), so that tests and benchmarks reach the narrower
-// paths on any processor; a shipped module takes the widest one there is.
+// The widest path a module file may take: 0 scalar, 1 two lanes (SSE2 or
+// NEON), 2 AVX2 (no limit). Only test-only module files set it
+// (seqsweep_scalar, pairsweep_sse2, seqsweep_neon on AArch64, ...), so that
+// tests and benchmarks reach the narrower paths on any processor; a shipped
+// module takes the widest one there is.
 #ifndef HMMSWEEP_SIMD_LIMIT
 #  define HMMSWEEP_SIMD_LIMIT 2
 #endif

@@ -57,13 +57,18 @@ const mexhost::Module& module(const std::string& name)
 
 // The same workload through the frozen reference kernels (old) and through
 // the module on each instruction-set path of its lane kernels: the test-only
-// builds held to scalar and SSE2, and the shipped module (its widest path).
+// builds held to scalar and SSE2, and the shipped module (its widest path);
+// on AArch64 the shipped module's widest path is NEON, two lanes.
 struct Variant {
     const char* label;
     const char* suffix;  // of the module file
 };
+#if defined(HMMSWEEP_AARCH64)
+const Variant kVariants[] = {{"old", "_reference"}, {"scalar", "_scalar"}, {"neon", ""}};
+#else
 const Variant kVariants[] = {
     {"old", "_reference"}, {"scalar", "_scalar"}, {"sse2", "_sse2"}, {"avx2", ""}};
+#endif
 
 // ---- the floor ----
 
@@ -421,7 +426,7 @@ void printTable(const Collector& c)
                     r.peakScratch == r.scratchFormula ? "" : "scratch differs from formula");
     }
     std::printf("\n%-9s %-28s %-7s %10s %6s %8s %8s %s\n", "module", "workload", "kernels",
-                "ms", "+-", "/floor", "old/this", "(old: the frozen reference kernels; scalar, sse2: builds held to that path; avx2: the module)");
+                "ms", "+-", "/floor", "old/this", "(old: the frozen reference kernels; scalar, sse2: builds held to that path; avx2, neon: the module)");
     for (const Row& r : rows()) {
         const std::string key = r.module + "/" + r.name;
         if (!c.times.count("floor/" + key)) continue;

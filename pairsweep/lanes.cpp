@@ -29,6 +29,9 @@ const Path kPaths[] = {
     {2, lanes::backwardRecursionSse2, lanes::forwardStepsSse2},
     {4, lanes::backwardRecursionAvx2, lanes::forwardStepsAvx2},
 #endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+    {2, lanes::backwardRecursionNeon, lanes::forwardStepsNeon},
+#endif
 };
 
 // Lane l of a lane-fast block of `lanes` lanes to and from n one-pair values.

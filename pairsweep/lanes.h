@@ -46,6 +46,10 @@ void forwardStepsSse2(const Buffers& g, std::int32_t K1, std::int32_t K2, std::i
 void backwardRecursionAvx2(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
 void forwardStepsAvx2(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
 #endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+void backwardRecursionNeon(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
+void forwardStepsNeon(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
+#endif
 
 }  // namespace lanes
 }  // namespace pairsweep

@@ -15,6 +15,9 @@ const seqsweep::Path kPaths[] = {
     {2, seqsweep::lanes::sweepSse2},
     {4, seqsweep::lanes::sweepAvx2},
 #endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+    {2, seqsweep::lanes::sweepNeon},
+#endif
 };
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace lanes {
 void sweepSse2(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch);
 void sweepAvx2(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch);
 #endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+void sweepNeon(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch);
+#endif
 
 }  // namespace lanes
 }  // namespace seqsweep

@@ -23,10 +23,16 @@ inline std::string moduleFile(const std::string& name)
     return std::string(HMMSWEEP_MODULE_DIR) + "/" + name + HMMSWEEP_MODULE_SUFFIX;
 }
 
-// The instruction-set paths of the lane kernels, as the test names give them.
+// The instruction-set paths of the lane kernels, as the test names give them:
+// the two-lane tier by this target's instruction set (arrays/simd.h).
+#if defined(HMMSWEEP_AARCH64)
+constexpr const char* kTwoLanePathName = "neon";
+#else
+constexpr const char* kTwoLanePathName = "sse2";
+#endif
 inline const char* pathName(SimdPath p)
 {
-    return p == SimdPath::Scalar ? "scalar" : p == SimdPath::Sse2 ? "sse2" : "avx2";
+    return p == SimdPath::Scalar ? "scalar" : p == SimdPath::Sse2 ? kTwoLanePathName : "avx2";
 }
 
 const SimdPath kSimdPaths[] = {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2};
@@ -34,7 +40,8 @@ const SimdPath kSimdPaths[] = {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2}
 // The builds of each module with lane kernels (seqsweep, pairsweep): the
 // shipped one, which takes the widest path the processor has, and the
 // test-only ones held at compile time to a narrower path, <module>_scalar and
-// <module>_sse2 (tests/CMakeLists.txt). The file of the build held to `limit`:
+// <module>_sse2 (<module>_neon on AArch64; tests/CMakeLists.txt). The file of
+// the build held to `limit`:
 inline std::string buildFile(const std::string& module, SimdPath limit)
 {
     return limit == SimdPath::Avx2 ? module : module + "_" + pathName(limit);
@@ -42,8 +49,8 @@ inline std::string buildFile(const std::string& module, SimdPath limit)
 
 // The path both modules are held to when module() loads them: none (the
 // shipped files), or for a whole run the one HMMSWEEP_TEST_SIMD_PATH names
-// (sse2, scalar; the test process's own setting, the modules read none), or
-// for a scope the one ForcedSimdPath chose.
+// (sse2 or neon, scalar; the test process's own setting, the modules read
+// none), or for a scope the one ForcedSimdPath chose.
 inline SimdPath& simdPathLimit()
 {
     static SimdPath current = [] {

@@ -1,0 +1,19 @@
+// The lane kernels on NEON, two sequences per register (every AArch64
+// processor has it). Elsewhere this file is empty.
+#include <cmath>
+#include <cstdint>
+
+#include "fp_policy.h"
+#include "lanes.h"
+
+#if defined(__aarch64__) || defined(_M_ARM64)
+#include "lanes_neon.h"
+#include "lane_kernels.h"
+
+void seqsweep::lanes::sweepNeon(const Problem& p, const Sequence* sequences, std::int32_t count,
+                                double* scratch)
+{
+    sweep<F64x2>(p, sequences, count, scratch);
+}
+
+#endif
