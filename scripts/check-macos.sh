@@ -5,8 +5,11 @@
 # each into a Mach-O bundle (.mexmaci64 / .mexmaca64) with the exported-symbols
 # list cmake/mexfunction.exports, and then
 #   - each bundle exports only _mexFunction;
-#   - neither holds a fused multiply-add, while the same arm64 sources compiled
-#     with contraction on (clang's default for that target) do.
+#   - neither holds a fused multiply-add (the arm64 bundles hold the NEON
+#     lane kernels, lanes_neon.cpp), while the one-lane kernels compiled for
+#     arm64 with contraction allowed across statements (-ffp-contract=fast)
+#     do. clang's default for that target, -ffp-contract=on, fuses only
+#     within one expression of the source, which the lane operators split.
 # There is no macOS SDK here: the C and C++ library headers are the build
 # machine's (glibc, libstdc++), the host's functions stay undefined (resolved
 # at load time) and nothing runs. A Mac builds with CMake (see docs/developers.md).
@@ -57,7 +60,7 @@ for arch in x86_64 arm64; do
         OBJDUMP=$objdump bash scripts/check-no-fma.sh "$bundle" || status=1
         if [ $arch = arm64 ]; then
             control="$out/$arch-$module-contracted.o"
-            "$cxx" --target=$target "${headers[@]}" "${flags[@]}" -ffp-contract=on -DHMMSWEEP_CONTRACTION_CONTROL \
+            "$cxx" --target=$target "${headers[@]}" "${flags[@]}" -ffp-contract=fast -DHMMSWEEP_CONTRACTION_CONTROL \
                 -c "$module/lanes.cpp" -o "$control"
             OBJDUMP=$objdump bash scripts/check-no-fma.sh --expect-some "$control" || status=1
         fi

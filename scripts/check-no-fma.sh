@@ -2,7 +2,9 @@
 # Disassembles each file given (objdump -d; $OBJDUMP to use another) and
 # fails if any holds a fused multiply-add instruction: x86 FMA3/FMA4
 # (vfmadd..., vfmsub..., vfnmadd..., vfnmsub..., vfmaddsub..., vfmsubadd...)
-# or AArch64 (fmadd, fmsub, fnmadd, fnmsub, fmla, fmls).
+# or AArch64 (fmadd, fmsub, fnmadd, fnmsub, fmla, fmls), the vector forms
+# in either syntax: GNU's "fmla v0.2d, ..." and llvm-objdump's Apple one for
+# Mach-O, "fmla.2d v0, ...".
 # With --expect-some it fails instead when a file holds none: the control
 # that shows the search finds what the compiler emits when contraction is on.
 set -euo pipefail
@@ -15,7 +17,7 @@ if [ "${1:-}" = "--expect-some" ]; then
 fi
 [ $# -gt 0 ] || { echo "usage: check-no-fma.sh [--expect-some] FILE..." >&2; exit 2; }
 
-pattern='[[:space:]](v?fn?m(add|sub)[0-9a-z]*|vfm(addsub|subadd)[0-9a-z]*|fml[as])[[:space:]]'
+pattern='[[:space:]](v?fn?m(add|sub)[0-9a-z]*|vfm(addsub|subadd)[0-9a-z]*|fml[as](\.[0-9a-z]+)?)[[:space:]]'
 failed=0
 for f in "$@"; do
     if ! code=$("$objdump" -d "$f"); then
