@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-parallel test-slurm test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions test-platforms test-fresh clean
+.PHONY: all deps build test test-cpp test-mcode test-parallel test-slurm test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions test-platforms test-arm64 test-fresh clean
 
 all: build
 
@@ -100,18 +100,20 @@ bench-instructions:
 # The other platforms, as far as this machine allows (docs/developers.md, "Platforms"):
 # clang; a -march=native build held to no contraction and compared bit for
 # bit with $(BUILD); the macOS bundles; the Windows cross build, its exports
-# and its test suite under wine. Each in its own build directory.
+# and its test suite under wine; the AArch64 cross build and its test suite
+# under qemu (test-arm64). Each in its own build directory.
 CLANG_BUILD ?= build-clang
 FMA_BUILD ?= build-fma
 MACOS_BUILD ?= build-macos
 WIN_BUILD ?= build-win
+ARM64_BUILD ?= build-arm64
 # The build machine's instruction set: FMA where the processor has it (the
 # fused multiply-add checks then run), nothing it cannot run.
 FMA_FLAGS ?= -march=native
 PLATFORM_FLAGS ?= -DHMMSWEEP_WERROR=ON -DHMMSWEEP_OCTAVE=OFF \
 	-DHMMSWEEP_REFERENCE_MODULE_DIR=$(abspath $(BUILD))/modules
 
-test-platforms: build
+test-platforms: build test-arm64
 	bash scripts/install-deps.sh --platforms
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=clang++ $(PLATFORM_FLAGS)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
@@ -123,6 +125,18 @@ test-platforms: build
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DHMMSWEEP_WERROR=ON -DHMMSWEEP_OCTAVE=OFF
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# AArch64 Linux: cross-built with Debian's g++-aarch64-linux-gnu (the NEON
+# path of the lane kernels), and the whole ctest suite run under
+# qemu-aarch64 in user mode (cmake/aarch64-linux-gnu.cmake): every path
+# against the reference modules of the same build, the reruns on NEON and
+# scalar, exports and the fused multiply-add checks with the target's objdump.
+ARM64_FLAGS ?= -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DHMMSWEEP_WERROR=ON -DHMMSWEEP_OCTAVE=OFF
+test-arm64: deps
+	bash scripts/install-deps.sh --arm64
+	cmake -S . -B $(ARM64_BUILD) $(ARM64_FLAGS)
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The set-up commands above, as a newcomer types them, in a fresh minimal
 # Debian root (scripts/test-fresh.sh; as root).
@@ -144,4 +158,4 @@ test-dist: build
 # Every build directory the targets above make.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(VALGRIND_BUILD) $(BENCH_BUILD) $(CLANG_BUILD) $(FMA_BUILD) \
-		$(MACOS_BUILD) $(WIN_BUILD) build-fresh
+		$(MACOS_BUILD) $(WIN_BUILD) $(ARM64_BUILD) build-fresh

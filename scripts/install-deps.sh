@@ -5,7 +5,7 @@
 # Recommends, so nothing may be left to them (make test-fresh proves the
 # list complete in a minimal root).
 #
-# Usage: install-deps.sh [--platforms] [--bench] [--bench-instructions]
+# Usage: install-deps.sh [--platforms] [--arm64] [--bench] [--bench-instructions]
 #                        [--valgrind] [--fresh] [--slurm] [PACKAGE...]
 # Without options: the groups of make test, make demo, the users' build, the
 # sanitizer and fuzzer builds and make test-parallel; each option adds its
@@ -54,6 +54,16 @@ platform_packages=(
     lld
     llvm
 )
+# make test-arm64 (--arm64, and so make test-platforms): the AArch64 cross
+# compiler with its C library, GoogleTest's sources to build for it, and the
+# user-mode emulator that runs the test suite (and counts instructions for
+# bench/RESULTS.md with its plugins).
+arm64_packages=(
+    g++-aarch64-linux-gnu
+    binutils-aarch64-linux-gnu
+    googletest
+    qemu-user
+)
 # make bench (--bench): Google Benchmark, and pomegranate as the peer.
 bench_packages=(
     libbenchmark-dev
@@ -88,7 +98,8 @@ fresh_packages=(
 packages=("${test_packages[@]}" "${demo_packages[@]}" "${sanitize_packages[@]}" "${parallel_packages[@]}")
 while [ $# -gt 0 ]; do
     case "$1" in
-    --platforms) packages+=("${platform_packages[@]}") ;;
+    --platforms) packages+=("${platform_packages[@]}" "${arm64_packages[@]}") ;;
+    --arm64) packages+=("${arm64_packages[@]}") ;;
     --bench) packages+=("${bench_packages[@]}") ;;
     --bench-instructions) packages+=("${bench_instructions_packages[@]}") ;;
     --valgrind) packages+=("${valgrind_packages[@]}") ;;
