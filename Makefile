@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-parallel test-slurm test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions test-platforms test-arm64 test-fresh clean
+.PHONY: all deps build test test-cpp test-mcode test-parallel test-slurm test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions bench-instructions-arm64 test-platforms test-arm64 test-fresh clean
 
 all: build
 
@@ -137,6 +137,14 @@ test-arm64: deps
 	cmake -S . -B $(ARM64_BUILD) $(ARM64_FLAGS)
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Instructions of one call per workload on the AArch64 build's scalar and
+# NEON paths, counted under qemu-aarch64 (emulated; no timing).
+bench-instructions-arm64: deps
+	bash scripts/install-deps.sh --arm64
+	cmake -S . -B $(ARM64_BUILD) $(ARM64_FLAGS) -DHMMSWEEP_BENCH=ON
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	bash scripts/bench-instructions-arm64.sh $(ARM64_BUILD)
 
 # The set-up commands above, as a newcomer types them, in a fresh minimal
 # Debian root (scripts/test-fresh.sh; as root).

@@ -1,5 +1,6 @@
 // One call of a module on one benchmark workload, for instruction counts
-// under callgrind (make bench-instructions):
+// under callgrind (make bench-instructions) or under qemu-aarch64 with the
+// counting plugin bench/qemu_insn_count.c (make bench-instructions-arm64):
 //
 //   bench_call <module file> seqsweep|pairsweep <workload index>
 //
@@ -12,6 +13,11 @@
 
 #include "mexhost.h"
 #include "workloads.h"
+
+// Called just before and just after the module's call: the marks between
+// which the emulator's plugin counts, as callgrind counts inside mexFunction.
+// It does nothing, but is never inlined or left out.
+extern "C" __attribute__((noinline)) void bench_call_mark() { __asm__ volatile("" ::: "memory"); }
 
 int main(int argc, char** argv)
 {
@@ -33,7 +39,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const mexhost::Module module(argv[1]);
-    const mexhost::CallResult r = module.call(nlhs, workloads::pointers(inputs));
+    const std::vector<const mxArray*> in = workloads::pointers(inputs);
+    bench_call_mark();
+    const mexhost::CallResult r = module.call(nlhs, in);
+    bench_call_mark();
     if (!r.ok) {
         std::fprintf(stderr, "bench_call: %s\n", r.message.c_str());
         return 1;
