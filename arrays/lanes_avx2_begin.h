@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -29,18 +30,16 @@ namespace {
 
 struct Avx2 {
     using R = __m256d;
-    using Mask = __m256d;
-    static constexpr int kLanes = 4;
     static R set1(double x) { return _mm256_set1_pd(x); }
     static R load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, R v) { _mm256_storeu_pd(p, v); }
-    static R select(Mask m, R a, R b) { return _mm256_blendv_pd(b, a, m); }
+    static R select(__m256d m, R a, R b) { return _mm256_blendv_pd(b, a, m); }
     static R add(R a, R b) { return _mm256_add_pd(a, b); }
     static R sub(R a, R b) { return _mm256_sub_pd(a, b); }
     static R mul(R a, R b) { return _mm256_mul_pd(a, b); }
     static R div(R a, R b) { return _mm256_div_pd(a, b); }
     // Ordered and quiet: false when either is NaN, like the scalar a > b.
-    static Mask greater(R a, R b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static __m256d greater(R a, R b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
 };
 using F64x4 = Lanes<Avx2>;
 

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 // GCC does not give functions defined inside a class the target of the
 // region they lie in: the lane types' operators carry it themselves, from
@@ -38,13 +39,14 @@
 namespace {
 
 // A lane type from the instructions of its instruction set: Ops names the
-// register R, its lane count, and one instruction for each operation
-// (set1, load, store, add, sub, mul, div, greater, select).
+// register R and one instruction for each operation (set1, load, store,
+// add, sub, mul, div, greater, select); the lanes are the doubles R holds,
+// the mask what greater gives.
 template <class Ops>
 struct Lanes {
     using R = typename Ops::R;
-    using Mask = typename Ops::Mask;
-    static constexpr int kLanes = Ops::kLanes;
+    using Mask = decltype(Ops::greater(std::declval<R>(), std::declval<R>()));
+    static constexpr int kLanes = static_cast<int>(sizeof(R) / sizeof(double));
     R v;
     Lanes() = default;
     Lanes(double x) : v(Ops::set1(x)) {}  // NOLINT: a scalar is every lane
@@ -70,17 +72,15 @@ struct Lanes {
 // One lane: the plain double and its operations.
 struct OneLane {
     using R = double;
-    using Mask = bool;
-    static constexpr int kLanes = 1;
     static R set1(double x) { return x; }
     static R load(const double* p) { return *p; }
     static void store(double* p, R v) { *p = v; }
-    static R select(Mask m, R a, R b) { return m ? a : b; }
+    static R select(bool m, R a, R b) { return m ? a : b; }
     static R add(R a, R b) { return a + b; }
     static R sub(R a, R b) { return a - b; }
     static R mul(R a, R b) { return a * b; }
     static R div(R a, R b) { return a / b; }
-    static Mask greater(R a, R b) { return a > b; }
+    static bool greater(R a, R b) { return a > b; }
 };
 using F64x1 = Lanes<OneLane>;
 

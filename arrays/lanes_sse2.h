@@ -11,18 +11,16 @@ namespace {
 
 struct Sse2 {
     using R = __m128d;
-    using Mask = __m128d;
-    static constexpr int kLanes = 2;
     static R set1(double x) { return _mm_set1_pd(x); }
     static R load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, R v) { _mm_storeu_pd(p, v); }
-    static R select(Mask m, R a, R b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static R select(__m128d m, R a, R b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
     static R add(R a, R b) { return _mm_add_pd(a, b); }
     static R sub(R a, R b) { return _mm_sub_pd(a, b); }
     static R mul(R a, R b) { return _mm_mul_pd(a, b); }
     static R div(R a, R b) { return _mm_div_pd(a, b); }
     // Ordered: false when either is NaN, like the scalar a > b.
-    static Mask greater(R a, R b) { return _mm_cmpgt_pd(a, b); }
+    static __m128d greater(R a, R b) { return _mm_cmpgt_pd(a, b); }
 };
 using F64x2 = Lanes<Sse2>;
 
