@@ -223,8 +223,9 @@ std::size_t seqsweepScratch(const SeqWorkload& s)
 
 // On the path the module takes by itself: the per-HMM tables and the work
 // buffers of one pair at a time, or, with pairs side by side (every workload
-// has T >= 2), the pair order, each lane's step-0 and statistics buffers and
-// one group's lane-fast block, which also holds a lone pair's posteriors
+// has T >= 2), both sets' grouping orders (int32), the step-0 and statistics
+// buffers of every lane but the first (which works in the one-pair buffers)
+// and one group's lane-fast block, which also holds a lone pair's posteriors
 // (sized by the most states of each set, the bound K in every workload).
 std::size_t pairsweepScratch(const PairWorkload& s, std::size_t N1, std::size_t N2)
 {
@@ -237,7 +238,7 @@ std::size_t pairsweepScratch(const PairWorkload& s, std::size_t N1, std::size_t 
     const std::size_t work = 10 * cells + cells * D + K1 + moments;
     const std::size_t L = static_cast<std::size_t>(lanesOnPath(detectSimdPath()));
     if (L == 1) return tables + 8 * (work + posteriors);
-    return tables + 4 * N1 * N2 + 8 * work + 8 * L * (7 * cells + cells * D + K1 + moments) +
+    return tables + 4 * (N1 + N2) + 8 * work + 8 * (L - 1) * (7 * cells + cells * D + K1 + moments) +
            8 * L * (K1 * K1 + 2 * K2 * K2 + 2 * K1 + K2 + 8 * cells + posteriors);
 }
 
