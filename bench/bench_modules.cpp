@@ -1,7 +1,9 @@
 // Benchmarks of the module files through our standalone host, each against
-// its floor: the exp and log calls and the multiply-adds that the formulas of
-// the workload need, timed as plain libm calls and a plain loop in the same
-// run. Prints one table; see bench/RESULTS.md for how to read it.
+// the floor of its kernel path: the exp and log calls and the multiply-adds
+// that the formulas of the workload need, timed in the same run as plain libm
+// calls and loops of multiply-adds as wide as the path runs them (one value at
+// a time on the scalar path, two on SSE2, four on AVX2). Prints its tables;
+// see bench/RESULTS.md for how to read them.
 //
 //   bench_modules [--benchmark_repetitions=N] [--benchmark_min_time=S] ...
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "floor.h"
 #include "mexhost.h"
 #include "simd.h"
 #include "workloads.h"
@@ -55,89 +58,203 @@ const mexhost::Module& module(const std::string& name)
     return *m;
 }
 
+// The kernel paths, narrowest first, and their names in the tables.
+constexpr int kPathCount = 3;
+#if defined(HMMSWEEP_AARCH64)
+const char* const kPathNames[kPathCount] = {"scalar", "neon", "avx2"};
+#else
+const char* const kPathNames[kPathCount] = {"scalar", "sse2", "avx2"};
+#endif
+
+// The widest path this processor runs: the module's own, and the widest
+// floor the benchmark can time here.
+SimdPath widestPath()
+{
+    static const SimdPath path = detectSimdPath();
+    return path;
+}
+
 // The same workload through the frozen reference kernels (old) and through
 // the module on each instruction-set path of its lane kernels: the test-only
-// builds held to scalar and SSE2, and the shipped module (its widest path);
-// on AArch64 the shipped module's widest path is NEON, two lanes.
+// builds held to scalar and SSE2 (NEON on AArch64), and the shipped module
+// (its widest path). Each is set against the floor of the path it takes
+// (old: one value at a time, as the scalar path).
 struct Variant {
     const char* label;
     const char* suffix;  // of the module file
+    SimdPath cap;        // the widest path the file may take
 };
 #if defined(HMMSWEEP_AARCH64)
-const Variant kVariants[] = {{"old", "_reference"}, {"scalar", "_scalar"}, {"neon", ""}};
+const Variant kVariants[] = {{"old", "_reference", SimdPath::Scalar},
+                             {"scalar", "_scalar", SimdPath::Scalar},
+                             {"neon", "", SimdPath::Neon}};
 #else
-const Variant kVariants[] = {
-    {"old", "_reference"}, {"scalar", "_scalar"}, {"sse2", "_sse2"}, {"avx2", ""}};
+const Variant kVariants[] = {{"old", "_reference", SimdPath::Scalar},
+                             {"scalar", "_scalar", SimdPath::Scalar},
+                             {"sse2", "_sse2", SimdPath::Sse2},
+                             {"avx2", "", SimdPath::Avx2}};
 #endif
+
+SimdPath pathOf(const Variant& v)
+{
+    return static_cast<int>(v.cap) < static_cast<int>(widestPath()) ? v.cap : widestPath();
+}
 
 // ---- the floor ----
 
-// Work the formulas need. madd counts multiply-add pairs: the additions,
-// subtractions and multiplications of the formulas, two per pair. Divisions
-// are counted apart: the order of operations fixes them (no reciprocal
-// multiplication), and they are not part of the floor.
+// Work the formulas need on one path of one call. madds counts multiply-add
+// pairs: the additions, subtractions and multiplications of the formulas,
+// two to a pair (every one the kernels compute, none more). The lane
+// kernels run some of them `width` at a time, side by side in the lanes of
+// a register (wideMadds, wideDivs); the rest run one at a time (madds, divs),
+// as everything does on the scalar path (width 1). Divisions are counted
+// apart: the order of operations fixes them (no reciprocal multiplication),
+// and they are not part of the floor, only of floor+div. exp and log are one
+// library call per value on every path.
 struct Work {
-    double exps = 0, logs = 0, madds = 0, divs = 0;
-    Work& operator+=(const Work& o)
-    {
-        exps += o.exps; logs += o.logs; madds += o.madds; divs += o.divs;
-        return *this;
-    }
+    int width = 1;
+    double exps = 0, logs = 0, madds = 0, divs = 0, wideMadds = 0, wideDivs = 0;
+    double allMadds() const { return madds + wideMadds; }
+    double allDivs() const { return divs + wideDivs; }
 };
 
-Work seqsweepWork(std::int32_t K, std::int32_t D, const std::vector<std::int32_t>& lengths)
+// The narrowest power of two, up to widest, that takes n at once
+// (seqsweep.cpp's lanesFor).
+std::int32_t lanesFor(std::int32_t n, std::int32_t widest)
+{
+    std::int32_t lanes = 1;
+    while (lanes < n && lanes < widest) lanes *= 2;
+    return lanes;
+}
+
+// How many sequences seqsweep takes side by side on a path of pathLanes
+// (seqsweep.cpp: sequencesSideBySide, then runInLanes): 1, the scalar
+// kernels one sequence after another, where the call has one sequence;
+// otherwise at least 2. The lane budget (arrays/simd.h) is left out: no
+// workload here comes near it.
+int seqsweepLanes(int pathLanes, const std::vector<std::int32_t>& lengths)
+{
+    const std::int32_t widest = lanesFor(static_cast<std::int32_t>(lengths.size()), pathLanes);
+    if (widest == 1) return 1;
+    const std::int32_t withSteps = static_cast<std::int32_t>(
+        std::count_if(lengths.begin(), lengths.end(), [](std::int32_t T) { return T > 0; }));
+    return std::max<std::int32_t>(2, lanesFor(withSteps, widest));
+}
+
+// Per sequence of T steps, K states, dimension D (seqsweep/kernels.cpp and
+// lane_kernels.h, operation for operation):
+//   emission terms, per state and step: the centring (D), W_k c (2 D^2), the
+//   weighting and its sum (2 D), times nu plus the trace (2), (lambda - q)
+//   0.5 - g (3), less mu_t (1); D / kappa_k once per state; exp once per
+//   state and step;
+//   forward: pi r and c_0 (2 K), then per step the sums (2 K^2), r and c_t
+//   (2 K); alpha = raw / c (K divisions a step);
+//   backward: gamma_{T-1} (K), then per step p (K), b (2 K^2), gamma (K) and
+//   Xi, two products and a sum (3 K^2); beta and Xi divide (K + K^2);
+//   log-likelihood: ln c_t + mu_t + s (2 a step, one log a step).
+// In lanes (width > 1) the emission terms run across consecutive steps of
+// a sequence, width at a time (the steps left over one at a time), and the
+// recursions across the sequences of a group; the trace, the logarithms and
+// the log-likelihood's sums stay one at a time.
+Work seqsweepWork(std::int32_t K, std::int32_t D, const std::vector<std::int32_t>& lengths,
+                  int pathLanes)
 {
     Work w;
-    const double k = K, d = D;
+    w.width = seqsweepLanes(pathLanes, lengths);
+    const double k = K, d = D, L = w.width;
     for (std::int32_t len : lengths) {
-        const double T = len;
         if (len == 0) continue;
-        w.exps += T * k;                                   // r_t(k)
-        w.logs += T;                                       // ln c_t
-        double flops = T * k * (d + 2.0 * d * d + 2.0 * d + 2.0);  // centring, W c, (.)c, sum, q nu + tr
-        flops += T * k * 3.0;                              // (lambda - q) 0.5 - g
-        flops += T * k;                                    // v - mu
-        flops += T * (2.0 * k * k + 2.0 * k);              // forward sums, r, c_t
-        flops += (T - 1.0) * (k + 2.0 * k * k + k);        // p, b_t, gamma
-        flops += (T - 1.0) * k * k * 3.0;                  // Xi: two products, one addition
-        flops += 2.0 * T;                                  // log-likelihood sum
-        w.madds += flops / 2.0;
-        w.divs += T * k + (T - 1.0) * (k + k * k);
+        const double T = len;
+        const double emission = k * (2.0 * d * d + 3.0 * d + 6.0);  // per step
+        const double emissionInLanes = w.width > 1 ? std::floor(T / L) * L : 0.0;
+        w.exps += T * k;
+        w.divs += k;
+        const double recursions = 2.0 * k * T + 2.0 * k * k * (T - 1.0) + k +
+                                  (T - 1.0) * (5.0 * k * k + 2.0 * k);
+        const double recursionDivs = T * k + (T - 1.0) * (k + k * k);
+        w.logs += T;
+        w.madds += (T - emissionInLanes) * emission / 2.0 + T;
+        if (w.width > 1) {
+            w.wideMadds += emissionInLanes * emission / 2.0 + recursions / 2.0;
+            w.wideDivs += recursionDivs;
+        } else {
+            w.madds += recursions / 2.0;
+            w.divs += recursionDivs;
+        }
     }
     return w;
 }
 
+// How many pairs pairsweep takes side by side on a path of pathLanes
+// (pairsweep.cpp, pairsSideBySide): none where there are no recursion steps
+// to share or a single pair; the lane budget left out, as above.
+int pairsweepLanes(int pathLanes, const PairWorkload& s, std::size_t pairs)
+{
+    return s.T < 2 || pairs < 2 ? 1 : pathLanes;
+}
+
+// Per pair of K1 and K2 states, dimension D, T steps (pairsweep/kernels.cpp
+// and lane_kernels.h, operation for operation):
+//   expected emissions, diagonal: ln s2 once per (b, d); per (a, b, d) two
+//   additions of ln s2 and of s1/s2, the difference, its square and the
+//   third addition (5) and two divisions; per (a, b) the factor -1/2 (1);
+//   per (a, d) the second moment (2); D ln 2pi once;
+//   full: per b the start (2); per (a, b) the trace (2 D^2), the difference
+//   (D), the quadratic form (2 D^2 + 2 D) and the factor (1); per (a, d, e)
+//   the second moment (2);
+//   either: a division per (a, b) when the divisor is not 1;
+//   log A2 once per pair (K2^2 logs), where there are steps;
+//   backward, per step and from-state b: the terms (2 K1 K2), less their
+//   maximum (K1 K2), exp, their sum (K1 K2), K1 logs and the maxima added
+//   back (K1), F through A1 (2 K1^2), less the norm (K1 K2), exp;
+//   step 0: the terms (2), logtrick (2), less the norm (1), times prior1 (1)
+//   per (a, b), 2 exps; ln prior2 (K2) and logtrick's K1 logs, and 3 per a
+//   (its maximum back, the bound); the initial sums (1 per (a, b));
+//   forward, per step: propagation (2 K1^2 K2), per move the product and two
+//   sums (3 K2^2 K1), the transition sums (K2^2), summedResp (K1 K2);
+//   statistics: occupancy, means and moments, 2 per (a, b) and entry.
+// In lanes the two recursions of each group run `width` pairs at a time;
+// emissions, log A2, step 0 and the statistics go one pair at a time, and
+// so does every pair left over from a group (pairs go in groups of equal
+// state counts, pairsweep.cpp runPairsInLanes).
 Work pairsweepWork(const PairWorkload& s, const std::vector<std::int32_t>& K1s,
-                   const std::vector<std::int32_t>& K2s)
+                   const std::vector<std::int32_t>& K2s, int pathLanes)
 {
     Work w;
+    w.width = pairsweepLanes(pathLanes, s, K1s.size() * K2s.size());
     const double D = s.D, steps = std::max(s.T, 1) - 1;
-    for (std::int32_t K2i : K2s)
-        for (std::int32_t K1i : K1s) {
-            const double k1 = K1i, k2 = K2i, cells = k1 * k2;
-            double flops = 0;
-            // Expected emissions: ln s2 once per (b, d) in the diagonal form.
+    std::map<std::int32_t, double> count1, count2;  // HMMs per state count
+    for (std::int32_t K : K1s) count1[K] += 1;
+    for (std::int32_t K : K2s) count2[K] += 1;
+    for (const auto& [K2i, n2] : count2)
+        for (const auto& [K1i, n1] : count1) {
+            const double k1 = K1i, k2 = K2i, cells = k1 * k2, pairs = n1 * n2;
+            const double grouped =
+                w.width > 1 && K1i > 0 && K2i > 0 ? std::floor(pairs / w.width) * w.width : 0.0;
+            double flops = 0, logs = 0, exps = 0, divs = 0;
             if (s.full) {
-                flops += cells * (1.0 + 2.0 * D * D + D + 2.0 * D * D + 2.0 * D + 1.0);
-                flops += k1 * D * D * 2.0;                           // second moments
+                flops += k2 * 2.0 + cells * (4.0 * D * D + 3.0 * D + 1.0) + k1 * D * D * 2.0;
             } else {
-                w.logs += k2 * D;
-                flops += cells * (1.0 + D * 5.0 + 1.0);
-                w.divs += cells * D * 2.0;
-                flops += k1 * D * 2.0;
+                logs += k2 * D;
+                flops += 1.0 + cells * (5.0 * D + 1.0) + k1 * D * 2.0;
+                divs += cells * D * 2.0;
             }
-            // Backward steps: log A2 once per (b, c) and step; logtrick per (b, k).
-            w.logs += steps * (k2 * k2 + k2 * k1);
-            w.exps += steps * 2.0 * k2 * k2 * k1;
-            flops += steps * (k2 * k2 * k1 * 5.0 + k2 * k1 + 2.0 * k2 * k1 * k1);
-            // Initial step.
-            w.logs += k2 + k1;
-            w.exps += 2.0 * cells;
-            flops += cells * 7.0 + k1 * 3.0;
-            // Forward steps and statistics.
-            flops += steps * (3.0 * k2 * k2 * k1 + 2.0 * k2 * k1 * k1 + k2 * k2 + cells);
+            if (s.divisor != 1.0) divs += cells;
+            if (steps > 0 && cells > 0) logs += k2 * k2;
+            logs += k2 + k1;
+            exps += 2.0 * cells;
+            flops += cells * 6.0 + k1 * 3.0 + cells;
             flops += 2.0 * cells * (1.0 + D + (s.full ? D * D : D));
-            w.madds += flops / 2.0;
+            const double recursionFlops =
+                steps * (5.0 * k2 * k2 * k1 + k2 * k1 + 2.0 * k2 * k1 * k1) +
+                steps * (3.0 * k2 * k2 * k1 + 2.0 * k2 * k1 * k1 + k2 * k2 + cells);
+            logs += steps * k2 * k1;
+            exps += steps * 2.0 * k2 * k2 * k1;
+            w.exps += pairs * exps;
+            w.logs += pairs * logs;
+            w.divs += pairs * divs;
+            w.madds += (pairs * flops + (pairs - grouped) * recursionFlops) / 2.0;
+            w.wideMadds += grouped * recursionFlops / 2.0;
         }
     return w;
 }
@@ -146,10 +263,11 @@ Work pairsweepWork(const PairWorkload& s, const std::vector<std::int32_t>& K1s,
 // the module itself passes on the workload (recorded in a sampling run), or,
 // where no sample could be taken, arguments like them: exponents of weights
 // relative to their group's largest (at most 0), logarithms of normalisers,
-// probabilities and sums of up to K weights.
+// probabilities and sums of up to K weights. x and y are the operands of the
+// multiply-adds, x and d of the divisions (d in [0.5, 1.5)).
 struct FloorArguments {
     static constexpr std::size_t kSize = 4096;  // a power of two
-    std::vector<double> expArgs, logArgs, x, y;
+    std::vector<double> expArgs, logArgs, x, y, d;
     FloorArguments(double maxSum, const std::vector<double>& expSample,
                    const std::vector<double>& logSample)
     {
@@ -163,45 +281,38 @@ struct FloorArguments {
             x.push_back(rng.normal());
             y.push_back(rng.normal());
         }
+        for (std::size_t i = 0; i < kSize; ++i) d.push_back(0.5 + rng.uniform());
+        static_assert(floorloops::kWindow <= kSize, "the loops' window lies within the arguments");
     }
 };
 
-// That many exp and log calls and multiply-adds (four independent running
-// sums, as many as a plain loop can keep busy), plus divisions if asked.
+// That many exp and log calls, one library call per value, and
+// multiply-adds (floor.h: eight independent running sums), those the path
+// runs in lanes at its width, plus divisions likewise if asked.
 double runFloor(const Work& w, const FloorArguments& a, bool withDivisions)
 {
     const std::size_t mask = FloorArguments::kSize - 1;
     const std::int64_t exps = static_cast<std::int64_t>(w.exps);
     const std::int64_t logs = static_cast<std::int64_t>(w.logs);
-    const std::int64_t madds = static_cast<std::int64_t>(w.madds);
-    const std::int64_t divs = withDivisions ? static_cast<std::int64_t>(w.divs) : 0;
     double s = 0.0;
     for (std::int64_t i = 0; i < exps; ++i) s = s + std::exp(a.expArgs[i & mask]);
     for (std::int64_t i = 0; i < logs; ++i) s = s + std::log(a.logArgs[i & mask]);
-    double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
-    std::int64_t i = 0;
-    for (; i + 4 <= madds; i += 4) {
-        const std::size_t e = static_cast<std::size_t>(i) & mask;
-        m0 = m0 + a.x[e] * a.y[e];
-        m1 = m1 + a.x[e + 1] * a.y[e + 1];
-        m2 = m2 + a.x[e + 2] * a.y[e + 2];
-        m3 = m3 + a.x[e + 3] * a.y[e + 3];
+    s = s + floorloops::multiplyAdds(1, a.x.data(), a.y.data(), static_cast<std::int64_t>(w.madds));
+    s = s + floorloops::multiplyAdds(w.width, a.x.data(), a.y.data(),
+                                     static_cast<std::int64_t>(w.wideMadds));
+    if (withDivisions) {
+        s = s + floorloops::divisions(1, a.x.data(), a.d.data(), static_cast<std::int64_t>(w.divs));
+        s = s + floorloops::divisions(w.width, a.x.data(), a.d.data(),
+                                      static_cast<std::int64_t>(w.wideDivs));
     }
-    for (; i < madds; ++i) m0 = m0 + a.x[i & mask] * a.y[i & mask];
-    double q0 = 0, q1 = 0;
-    for (std::int64_t k = 0; k + 2 <= divs; k += 2) {
-        const std::size_t e = static_cast<std::size_t>(k) & mask;
-        q0 = q0 + a.x[e] / a.logArgs[e];
-        q1 = q1 + a.x[e + 1] / a.logArgs[e + 1];
-    }
-    return s + m0 + m1 + m2 + m3 + q0 + q1;
+    return s;
 }
 
 // ---- the rows of the table ----
 
 struct Row {
     std::string module, name;
-    Work work;
+    Work work[kPathCount];  // on each path, SimdPath order
     double maxSum = 2;
     std::vector<mexhost::Array> inputs;
     int nlhs = 4;
@@ -260,6 +371,13 @@ std::vector<Scaling>& scalings()
     return s;
 }
 
+// The name of a row's floor benchmark on a path.
+std::string floorName(int path, bool divisions, const Row& r)
+{
+    return std::string(divisions ? "floor+div " : "floor ") + kPathNames[path] + "/" + r.module +
+           "/" + r.name;
+}
+
 void registerRow(Row row)
 {
     rows().push_back(std::move(row));
@@ -296,16 +414,19 @@ void registerRow(Row row)
             })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-    for (bool divisions : {false, true})
-        benchmark::RegisterBenchmark(
-            ((divisions ? "floor+div/" : "floor/") + r.module + "/" + r.name).c_str(),
-            [index, divisions](benchmark::State& st) {
-                const Row& row = rows()[index];
-                const FloorArguments args(row.maxSum, row.expSample, row.logSample);
-                for (auto _ : st) benchmark::DoNotOptimize(runFloor(row.work, args, divisions));
-            })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    for (int path = 0; path <= static_cast<int>(widestPath()); ++path)
+        for (bool divisions : {false, true})
+            benchmark::RegisterBenchmark(floorName(path, divisions, r).c_str(),
+                                         [index, path, divisions](benchmark::State& st) {
+                                             const Row& row = rows()[index];
+                                             const FloorArguments args(row.maxSum, row.expSample,
+                                                                       row.logSample);
+                                             for (auto _ : st)
+                                                 benchmark::DoNotOptimize(
+                                                     runFloor(row.work[path], args, divisions));
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
 }
 
 Row seqsweepRow(const SeqWorkload& workload)
@@ -314,7 +435,9 @@ Row seqsweepRow(const SeqWorkload& workload)
     Row r;
     r.module = "seqsweep";
     r.name = workload.name;
-    r.work = seqsweepWork(workload.K, workload.D, in.lengths);
+    for (int path = 0; path < kPathCount; ++path)
+        r.work[path] = seqsweepWork(workload.K, workload.D, in.lengths,
+                                    lanesOnPath(static_cast<SimdPath>(path)));
     r.maxSum = 1.0;
     r.target = workload.K >= 5 ? 1.0 : 1.2;
     r.inputs = std::move(in.arrays);
@@ -329,7 +452,8 @@ Row pairsweepRow(const PairWorkload& workload)
     Row r;
     r.module = "pairsweep";
     r.name = workload.name;
-    r.work = pairsweepWork(workload, in.K1, in.K2);
+    for (int path = 0; path < kPathCount; ++path)
+        r.work[path] = pairsweepWork(workload, in.K1, in.K2, lanesOnPath(static_cast<SimdPath>(path)));
     r.maxSum = workload.K;
     r.inputs = std::move(in.arrays);
     r.nlhs = 6;
@@ -408,39 +532,48 @@ double exponent(const std::vector<double>& sizes, const std::vector<double>& tim
 
 void printTable(const Collector& c)
 {
-    std::printf("\n\n%-9s %-28s %10s %6s %10s %7s %6s %10s %7s %9s %9s %10s %10s %12s %12s %s\n",
-                "module", "workload", "module ms", "+-", "floor ms", "ratio", "target",
-                "floor+div", "ratio", "exp", "log", "madd", "div", "scratch B", "formula B", "");
+    const int own = static_cast<int>(widestPath());
+    std::printf("\n\n%-9s %-28s %-6s %5s %10s %6s %10s %7s %6s %10s %7s %9s %9s %10s %8s %10s %12s %12s %s\n",
+                "module", "workload", "path", "lanes", "module ms", "+-", "floor ms", "ratio",
+                "target", "floor+div", "ratio", "exp", "log", "madd", "in lanes", "div",
+                "scratch B", "formula B", "");
     for (const Row& r : rows()) {
         const std::string key = r.module + "/" + r.name;
-        auto f = c.times.find("floor/" + key);
+        auto f = c.times.find(floorName(own, false, r));
         if (f == c.times.end()) continue;
-        if (!c.times.count(key) || !c.times.count("floor+div/" + key)) continue;
+        if (!c.times.count(key) || !c.times.count(floorName(own, true, r))) continue;
+        const Work& w = r.work[own];
         const Stat m = stat(c.times.at(key));
         const Stat fl = stat(f->second);
-        const Stat fd = stat(c.times.at("floor+div/" + key));
-        const double ratio = m.median / fl.median;
-        std::printf("%-9s %-28s %10.3f %5.1f%% %10.3f %6.2fx %5.2fx %10.3f %6.2fx %9.3g %9.3g %10.3g %10.3g %12zu %12zu %s\n",
-                    r.module.c_str(), r.name.c_str(), m.median, 100 * m.spread, fl.median, ratio,
-                    r.target, fd.median, m.median / fd.median, r.work.exps, r.work.logs,
-                    r.work.madds, r.work.divs, r.peakScratch, r.scratchFormula,
+        const Stat fd = stat(c.times.at(floorName(own, true, r)));
+        std::printf("%-9s %-28s %-6s %5d %10.3f %5.1f%% %10.3f %6.2fx %5.2fx %10.3f %6.2fx %9.3g %9.3g %10.3g %7.1f%% %10.3g %12zu %12zu %s\n",
+                    r.module.c_str(), r.name.c_str(), kPathNames[own], w.width, m.median,
+                    100 * m.spread, fl.median, m.median / fl.median, r.target, fd.median,
+                    m.median / fd.median, w.exps, w.logs, w.allMadds(),
+                    100 * w.wideMadds / w.allMadds(), w.allDivs(), r.peakScratch, r.scratchFormula,
                     r.peakScratch == r.scratchFormula ? "" : "scratch differs from formula");
     }
-    std::printf("\n%-9s %-28s %-7s %10s %6s %8s %8s %s\n", "module", "workload", "kernels",
-                "ms", "+-", "/floor", "old/this", "(old: the frozen reference kernels; scalar, sse2: builds held to that path; avx2, neon: the module)");
+    std::printf("\n%-9s %-28s %-7s %5s %10s %6s %10s %7s %10s %7s %8s %s\n", "module", "workload",
+                "kernels", "lanes", "ms", "+-", "floor ms", "/floor", "floor+div", "/f+div",
+                "old/this",
+                "(old: the frozen reference kernels; scalar, sse2: builds held to that path; avx2, neon: the module)");
     for (const Row& r : rows()) {
         const std::string key = r.module + "/" + r.name;
-        if (!c.times.count("floor/" + key)) continue;
         const std::string oldKey = "variant old/" + key;
         if (!c.times.count(oldKey)) continue;
-        const double floor = stat(c.times.at("floor/" + key)).median;
         const double old = stat(c.times.at(oldKey)).median;
         for (const Variant& v : kVariants) {
+            const int path = static_cast<int>(pathOf(v));
             const std::string vk = std::string("variant ") + v.label + "/" + key;
-            if (!c.times.count(vk)) continue;
+            if (!c.times.count(vk) || !c.times.count(floorName(path, false, r)) ||
+                !c.times.count(floorName(path, true, r)))
+                continue;
             const Stat m = stat(c.times.at(vk));
-            std::printf("%-9s %-28s %-7s %10.3f %5.1f%% %7.2fx %7.2fx\n", r.module.c_str(),
-                        r.name.c_str(), v.label, m.median, 100 * m.spread, m.median / floor,
+            const double floor = stat(c.times.at(floorName(path, false, r))).median;
+            const double floorDiv = stat(c.times.at(floorName(path, true, r))).median;
+            std::printf("%-9s %-28s %-7s %5d %10.3f %5.1f%% %10.3f %6.2fx %10.3f %6.2fx %7.2fx\n",
+                        r.module.c_str(), r.name.c_str(), v.label, r.work[path].width, m.median,
+                        100 * m.spread, floor, m.median / floor, floorDiv, m.median / floorDiv,
                         old / m.median);
         }
     }
@@ -462,8 +595,12 @@ void printTable(const Collector& c)
         std::printf("%-9s %-34s %-60s %9.3f %s\n", s.module.c_str(), s.label.c_str(),
                     points.c_str(), e, std::fabs(e - 1.0) <= 0.1 ? "met" : "missed");
     }
-    std::printf("\nmodule ms: median over repetitions; +-: (max - min) / median. floor: the exp and log\n"
-                "calls and multiply-adds the formulas need; floor+div adds their divisions.\n");
+    std::printf("\nmodule ms: median over repetitions; +-: (max - min) / median. floor, per path: the exp\n"
+                "and log calls the formulas need, one library call per value, and their multiply-adds at\n"
+                "the width the path runs them (lanes: 1 on the scalar path and for old; 2 on sse2, 4 on avx2\n"
+                "for what the lane kernels put side by side, the rest one at a time; in lanes: that share\n"
+                "of the multiply-adds); floor+div adds their divisions, at the same widths. path: the\n"
+                "module's own (this processor's widest); ratio: module / floor of that path.\n");
     bool sampled = true;
     for (const Row& r : rows())
         if (r.scratchFormula && r.name.rfind("scaling", 0) != 0)
