@@ -263,8 +263,13 @@ Work pairsweepWork(const PairWorkload& s, const std::vector<std::int32_t>& K1s,
 // the module itself passes on the workload (recorded in a sampling run), or,
 // where no sample could be taken, arguments like them: exponents of weights
 // relative to their group's largest (at most 0), logarithms of normalisers,
-// probabilities and sums of up to K weights. x and y are the operands of the
-// multiply-adds, x and d of the divisions (d in [0.5, 1.5)).
+// probabilities and sums of up to K weights. Both in increasing order: libm
+// branches on the range of its argument (exp(0), an underflow and an
+// ordinary value take different ways), and sorted arguments make those
+// branches as predictable as they can be, so that the calls take the least
+// time they can on these values, whatever order the module meets them in.
+// x and y are the operands of the multiply-adds, x and d of the divisions
+// (d in [0.5, 1.5)).
 struct FloorArguments {
     static constexpr std::size_t kSize = 4096;  // a power of two
     std::vector<double> expArgs, logArgs, x, y, d;
@@ -282,6 +287,8 @@ struct FloorArguments {
             y.push_back(rng.normal());
         }
         for (std::size_t i = 0; i < kSize; ++i) d.push_back(0.5 + rng.uniform());
+        std::sort(expArgs.begin(), expArgs.end());
+        std::sort(logArgs.begin(), logArgs.end());
         static_assert(floorloops::kWindow <= kSize, "the loops' window lies within the arguments");
     }
 };
