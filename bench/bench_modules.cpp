@@ -48,13 +48,24 @@ std::string moduleDir()
     return dir && *dir ? dir : HMMSWEEP_MODULE_DIR;
 }
 
-// A module file by name (seqsweep, pairsweep, or a frozen <name>_reference),
-// loaded on first use.
-const mexhost::Module& module(const std::string& name)
+// The module files of another build, timed beside these in the same run,
+// repetitions interleaved ($HMMSWEEP_BENCH_COMPARE, their folder; unset:
+// none): two builds of the same sources set side by side on one machine
+// state, which two runs one after the other on a shared machine are not.
+std::string compareDir()
+{
+    const char* dir = std::getenv("HMMSWEEP_BENCH_COMPARE");
+    return dir && *dir ? dir : "";
+}
+
+// A module file by name (seqsweep, pairsweep, or a frozen <name>_reference)
+// from a folder, loaded on first use.
+const mexhost::Module& module(const std::string& name, const std::string& dir = moduleDir())
 {
     static std::map<std::string, std::unique_ptr<mexhost::Module>> loaded;
-    std::unique_ptr<mexhost::Module>& m = loaded[name];
-    if (!m) m.reset(new mexhost::Module(moduleDir() + "/" + name + HMMSWEEP_MODULE_SUFFIX));
+    const std::string file = dir + "/" + name + HMMSWEEP_MODULE_SUFFIX;
+    std::unique_ptr<mexhost::Module>& m = loaded[file];
+    if (!m) m.reset(new mexhost::Module(file));
     return *m;
 }
 
@@ -407,6 +418,19 @@ void registerRow(Row row)
             benchmark::DoNotOptimize(res.outputs.data());
         }
     })->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (!compareDir().empty())
+        benchmark::RegisterBenchmark(("compare/" + r.module + "/" + r.name).c_str(),
+                                     [index](benchmark::State& st) {
+                                         const Row& row = rows()[index];
+                                         const auto in = workloads::pointers(row.inputs);
+                                         const mexhost::Module& m = module(row.module, compareDir());
+                                         for (auto _ : st) {
+                                             mexhost::CallResult res = m.call(row.nlhs, in);
+                                             benchmark::DoNotOptimize(res.outputs.data());
+                                         }
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     for (const Variant& v : kVariants)
         benchmark::RegisterBenchmark(
             (std::string("variant ") + v.label + "/" + r.module + "/" + r.name).c_str(),
@@ -583,6 +607,23 @@ void printTable(const Collector& c)
                         100 * m.spread, floor, m.median / floor, floorDiv, m.median / floorDiv,
                         old / m.median);
         }
+    }
+    if (!compareDir().empty()) {
+        std::printf("\n%-9s %-28s %10s %10s %10s %10s %10s %10s %9s %9s  (this: %s; other: %s)\n",
+                    "module", "workload", "this min", "median", "max", "other min", "median", "max",
+                    "medians", "minima", moduleDir().c_str(), compareDir().c_str());
+        for (const Row& r : rows()) {
+            const std::string key = r.module + "/" + r.name;
+            if (!c.times.count(key) || !c.times.count("compare/" + key)) continue;
+            std::vector<double> a = c.times.at(key), b = c.times.at("compare/" + key);
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            const double ma = stat(a).median, mb = stat(b).median;
+            std::printf("%-9s %-28s %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %8.3fx %8.3fx\n",
+                        r.module.c_str(), r.name.c_str(), a.front(), ma, a.back(), b.front(), mb,
+                        b.back(), ma / mb, a.front() / b.front());
+        }
+        std::printf("ms per call; medians, minima: this / other.\n");
     }
     std::printf("\n%-9s %-34s %-60s %9s %s\n", "module", "scaling over", "points (size: ms)",
                 "exponent", "target 1.0 +- 0.1");
