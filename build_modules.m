@@ -12,7 +12,8 @@ function build_modules
 %   The flags keep the numbers bit-identical to the order the sources
 %   write: C++17, no fused multiply-add and no fast-math; MATLAB builds use
 %   the 32-bit-dimension interface (-compatibleArrayDims) the modules are
-%   written for. Only mexFunction is exported.
+%   written for. On Linux (ELF) the modules call libm without PLT stubs
+%   (-fno-plt), as the CMake build does. Only mexFunction is exported.
 
 root = fileparts(mfilename('fullpath'));
 release = strtrim(fileread(fullfile(root, 'VERSION')));
@@ -49,7 +50,7 @@ elseif isunix
     args{end + 1} = ['-Wl,--version-script=' fullfile(root, 'cmake', 'mexfunction.map')];
 end
 saved = getenv('CXXFLAGS');
-setenv('CXXFLAGS', '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden');
+setenv('CXXFLAGS', ['-O2 -std=c++17 -ffp-contract=off -fno-fast-math' call_flags() ' -fvisibility=hidden']);
 try
     [output, status] = mkoctfile(args{:});
 catch err
@@ -71,7 +72,7 @@ args = {'-compatibleArrayDims', '-DMEXHOST_MATLAB', include, '-outdir', folder, 
 if msvc
     args{end + 1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
 else
-    args{end + 1} = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
+    args{end + 1} = ['CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math' call_flags() ' -fvisibility=hidden'];
 end
 % mex links with the export list in LINKEXPORTVER since R2016b (MATLAB
 % 9.1): mexFunction and mexfilerequiredapiversion, the symbol through which
@@ -92,6 +93,17 @@ elseif isunix
 end
 mex(args{:}, source{:}, helpers);
 target = fullfile(folder, [name '.' mexext]);
+end
+
+function flags = call_flags()
+% ELF (Linux and the other Unix systems but macOS): calls into shared
+% libraries, libm's exp and log above all, through the GOT directly rather
+% than a PLT stub. Mach-O (macOS) and PE (Windows) have no such stub.
+if isunix && ~ismac
+    flags = ' -fno-plt';
+else
+    flags = '';
+end
 end
 
 function stamp_contents(root, release)

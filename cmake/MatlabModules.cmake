@@ -8,8 +8,8 @@
 #     32-bit-dimension form (MX_COMPAT_32, defined for every source of the
 #     module, as the mex option does) and the separate-complex API (R2017b);
 #   - C++17 and the floating-point flags of this project's top level
-#     (-ffp-contract=off -fno-fast-math; /fp:precise with MSVC), inherited
-#     from the directory like every other target;
+#     (-ffp-contract=off -fno-fast-math; /fp:precise with MSVC) and, on ELF,
+#     -fno-plt, inherited from the directory like every other target;
 #   - the exports are MATLAB's: matlab_add_mex links MATLAB's own export map
 #     (mexFunction and the API version symbol) on Linux and macOS and exports
 #     mexFunction on Windows.

@@ -76,7 +76,7 @@ function(add_mex_module name)
     endforeach()
     list(REMOVE_DUPLICATES source_headers)
     string(REPLACE ";" " " cxxflags
-           "-O2 -std=c++17 ${HMMSWEEP_EXTRA_FLAG_LIST};${HMMSWEEP_FP_FLAGS};${HMMSWEEP_WARN_FLAGS} -fvisibility=hidden")
+           "-O2 -std=c++17 ${HMMSWEEP_EXTRA_FLAG_LIST};${HMMSWEEP_FP_FLAGS};${HMMSWEEP_CALL_FLAGS};${HMMSWEEP_WARN_FLAGS} -fvisibility=hidden")
     if(APPLE)
       set(export_flag "-Wl,-exported_symbols_list,${HMMSWEEP_EXPORTS_LIST}")
     else()
