@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -389,13 +390,6 @@ std::vector<Scaling>& scalings()
     return s;
 }
 
-// The name of a row's floor benchmark on a path.
-std::string floorName(int path, bool divisions, const Row& r)
-{
-    return std::string(divisions ? "floor+div " : "floor ") + kPathNames[path] + "/" + r.module +
-           "/" + r.name;
-}
-
 void registerRow(Row row)
 {
     rows().push_back(std::move(row));
@@ -409,55 +403,64 @@ void registerRow(Row row)
         std::exit(1);
     }
     rows()[index].peakScratch = first.peakScratchBytes;
-    benchmark::RegisterBenchmark((r.module + "/" + r.name).c_str(), [index](benchmark::State& st) {
-        const Row& row = rows()[index];
-        const auto in = workloads::pointers(row.inputs);
-        const mexhost::Module& m = module(row.module);
-        for (auto _ : st) {
-            mexhost::CallResult res = m.call(row.nlhs, in);
-            benchmark::DoNotOptimize(res.outputs.data());
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    // The module alone, for the comparison with another build's.
     if (!compareDir().empty())
-        benchmark::RegisterBenchmark(("compare/" + r.module + "/" + r.name).c_str(),
-                                     [index](benchmark::State& st) {
-                                         const Row& row = rows()[index];
-                                         const auto in = workloads::pointers(row.inputs);
-                                         const mexhost::Module& m = module(row.module, compareDir());
-                                         for (auto _ : st) {
-                                             mexhost::CallResult res = m.call(row.nlhs, in);
-                                             benchmark::DoNotOptimize(res.outputs.data());
-                                         }
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    for (const Variant& v : kVariants)
+        for (const std::string& dir : {moduleDir(), compareDir()})
+            benchmark::RegisterBenchmark(
+                ((dir == moduleDir() ? "" : "compare/") + r.module + "/" + r.name).c_str(),
+                [index, dir](benchmark::State& st) {
+                    const Row& row = rows()[index];
+                    const auto in = workloads::pointers(row.inputs);
+                    const mexhost::Module& m = module(row.module, dir);
+                    for (auto _ : st) {
+                        mexhost::CallResult res = m.call(row.nlhs, in);
+                        benchmark::DoNotOptimize(res.outputs.data());
+                    }
+                })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    // Each variant paired with the floor of its path: every iteration times
+    // one call, then the floor and the floor with its divisions, so that the
+    // three meet the same state of a shared machine and their ratio in each
+    // repetition is read from one state. The two floors take turns to come
+    // first after the call, which leaves libm and the caches as it left them.
+    for (const Variant& v : kVariants) {
+        auto turn = std::make_shared<std::uint64_t>(0);
         benchmark::RegisterBenchmark(
             (std::string("variant ") + v.label + "/" + r.module + "/" + r.name).c_str(),
-            [index, v](benchmark::State& st) {
+            [index, v, turn](benchmark::State& st) {
+                using Clock = std::chrono::steady_clock;
                 const Row& row = rows()[index];
                 const auto in = workloads::pointers(row.inputs);
                 const mexhost::Module& m = module(row.module + v.suffix);
+                const Work& w = row.work[static_cast<int>(pathOf(v))];
+                const FloorArguments args(row.maxSum, row.expSample, row.logSample);
+                Clock::duration call{}, floor{}, floorDiv{};
                 for (auto _ : st) {
+                    const Clock::time_point t0 = Clock::now();
                     mexhost::CallResult res = m.call(row.nlhs, in);
                     benchmark::DoNotOptimize(res.outputs.data());
+                    const bool divisionsFirst = (*turn)++ % 2 == 1;
+                    const Clock::time_point t1 = Clock::now();
+                    benchmark::DoNotOptimize(runFloor(w, args, divisionsFirst));
+                    const Clock::time_point t2 = Clock::now();
+                    benchmark::DoNotOptimize(runFloor(w, args, !divisionsFirst));
+                    const Clock::time_point t3 = Clock::now();
+                    call += t1 - t0;
+                    (divisionsFirst ? floorDiv : floor) += t2 - t1;
+                    (divisionsFirst ? floor : floorDiv) += t3 - t2;
                 }
+                const double n = static_cast<double>(st.iterations());
+                const auto ms = [n](Clock::duration d) {
+                    return std::chrono::duration<double, std::milli>(d).count() / n;
+                };
+                st.counters["call"] = ms(call);
+                st.counters["floor"] = ms(floor);
+                st.counters["floor+div"] = ms(floorDiv);
             })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-    for (int path = 0; path <= static_cast<int>(widestPath()); ++path)
-        for (bool divisions : {false, true})
-            benchmark::RegisterBenchmark(floorName(path, divisions, r).c_str(),
-                                         [index, path, divisions](benchmark::State& st) {
-                                             const Row& row = rows()[index];
-                                             const FloorArguments args(row.maxSum, row.expSample,
-                                                                       row.logSample);
-                                             for (auto _ : st)
-                                                 benchmark::DoNotOptimize(
-                                                     runFloor(row.work[path], args, divisions));
-                                         })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+    }
 }
 
 Row seqsweepRow(const SeqWorkload& workload)
@@ -524,14 +527,19 @@ public:
         for (const Run& run : report) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            for (const auto& [name, counter] : run.counters)
+                counters[run.run_name.function_name][name].push_back(counter.value);
             std::fprintf(stderr, ".");
         }
     }
     std::map<std::string, std::vector<double>> times;  // ms per call, one per repetition
+    // The paired benchmarks' ms per call, floor and floor+div, one per repetition.
+    std::map<std::string, std::map<std::string, std::vector<double>>> counters;
 };
 
 struct Stat {
     double median = NAN, spread = NAN;  // spread: (max - min) / median
+    double min = NAN;
 };
 
 Stat stat(std::vector<double> v)
@@ -542,6 +550,7 @@ Stat stat(std::vector<double> v)
     const std::size_t n = v.size();
     s.median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
     s.spread = (v.back() - v.front()) / s.median;
+    s.min = v.front();
     return s;
 }
 
@@ -561,51 +570,75 @@ double exponent(const std::vector<double>& sizes, const std::vector<double>& tim
     return sxy / sxx;
 }
 
+// A paired benchmark's figures: the call, its floor and floor+div (ms per
+// call, over the repetitions) and, per repetition, call / floor and call /
+// (floor+div).
+struct Paired {
+    bool measured = false;
+    Stat call, floor, floorDiv, ratio, ratioDiv;
+};
+
+Paired paired(const Collector& c, const std::string& name)
+{
+    Paired p;
+    const auto found = c.counters.find(name);
+    if (found == c.counters.end()) return p;
+    const auto& k = found->second;
+    if (!k.count("call") || !k.count("floor") || !k.count("floor+div")) return p;
+    const std::vector<double>&call = k.at("call"), &floor = k.at("floor"), &floorDiv = k.at("floor+div");
+    std::vector<double> ratio, ratioDiv;
+    for (std::size_t i = 0; i < call.size() && i < floor.size() && i < floorDiv.size(); ++i) {
+        ratio.push_back(call[i] / floor[i]);
+        ratioDiv.push_back(call[i] / floorDiv[i]);
+    }
+    p.measured = !ratio.empty();
+    p.call = stat(call);
+    p.floor = stat(floor);
+    p.floorDiv = stat(floorDiv);
+    p.ratio = stat(ratio);
+    p.ratioDiv = stat(ratioDiv);
+    return p;
+}
+
+std::string variantName(const Variant& v, const Row& r)
+{
+    return std::string("variant ") + v.label + "/" + r.module + "/" + r.name;
+}
+
 void printTable(const Collector& c)
 {
-    const int own = static_cast<int>(widestPath());
-    std::printf("\n\n%-9s %-28s %-6s %5s %10s %6s %10s %7s %6s %10s %7s %9s %9s %10s %8s %10s %12s %12s %s\n",
+    const Variant& own = kVariants[sizeof kVariants / sizeof kVariants[0] - 1];  // the module
+    const int ownPath = static_cast<int>(pathOf(own));
+    std::printf("\n\n%-9s %-28s %-6s %5s %10s %6s %10s %7s %7s %6s %10s %7s %9s %9s %10s %8s %10s %12s %12s %s\n",
                 "module", "workload", "path", "lanes", "module ms", "+-", "floor ms", "ratio",
-                "target", "floor+div", "ratio", "exp", "log", "madd", "in lanes", "div",
+                "lowest", "target", "floor+div", "ratio", "exp", "log", "madd", "in lanes", "div",
                 "scratch B", "formula B", "");
     for (const Row& r : rows()) {
-        const std::string key = r.module + "/" + r.name;
-        auto f = c.times.find(floorName(own, false, r));
-        if (f == c.times.end()) continue;
-        if (!c.times.count(key) || !c.times.count(floorName(own, true, r))) continue;
-        const Work& w = r.work[own];
-        const Stat m = stat(c.times.at(key));
-        const Stat fl = stat(f->second);
-        const Stat fd = stat(c.times.at(floorName(own, true, r)));
-        std::printf("%-9s %-28s %-6s %5d %10.3f %5.1f%% %10.3f %6.2fx %5.2fx %10.3f %6.2fx %9.3g %9.3g %10.3g %7.1f%% %10.3g %12zu %12zu %s\n",
-                    r.module.c_str(), r.name.c_str(), kPathNames[own], w.width, m.median,
-                    100 * m.spread, fl.median, m.median / fl.median, r.target, fd.median,
-                    m.median / fd.median, w.exps, w.logs, w.allMadds(),
+        const Paired p = paired(c, variantName(own, r));
+        if (!p.measured) continue;
+        const Work& w = r.work[ownPath];
+        std::printf("%-9s %-28s %-6s %5d %10.3f %5.1f%% %10.3f %6.2fx %6.2fx %5.2fx %10.3f %6.2fx %9.3g %9.3g %10.3g %7.1f%% %10.3g %12zu %12zu %s\n",
+                    r.module.c_str(), r.name.c_str(), kPathNames[ownPath], w.width, p.call.median,
+                    100 * p.call.spread, p.floor.median, p.ratio.median, p.ratio.min, r.target,
+                    p.floorDiv.median, p.ratioDiv.median, w.exps, w.logs, w.allMadds(),
                     100 * w.wideMadds / w.allMadds(), w.allDivs(), r.peakScratch, r.scratchFormula,
                     r.peakScratch == r.scratchFormula ? "" : "scratch differs from formula");
     }
-    std::printf("\n%-9s %-28s %-7s %5s %10s %6s %10s %7s %10s %7s %8s %s\n", "module", "workload",
-                "kernels", "lanes", "ms", "+-", "floor ms", "/floor", "floor+div", "/f+div",
-                "old/this",
-                "(old: the frozen reference kernels; scalar, sse2: builds held to that path; avx2, neon: the module)");
+    std::printf("\n%-9s %-28s %-7s %5s %10s %6s %10s %7s %7s %10s %7s %8s %s\n", "module",
+                "workload", "kernels", "lanes", "ms", "+-", "floor ms", "/floor", "lowest", "floor+div",
+                "/f+div", "old/this",
+                "(old: the frozen reference kernels; scalar, sse2: builds held to that path; avx2: the module)");
     for (const Row& r : rows()) {
-        const std::string key = r.module + "/" + r.name;
-        const std::string oldKey = "variant old/" + key;
-        if (!c.times.count(oldKey)) continue;
-        const double old = stat(c.times.at(oldKey)).median;
+        const Paired old = paired(c, variantName(kVariants[0], r));
+        if (!old.measured) continue;
         for (const Variant& v : kVariants) {
-            const int path = static_cast<int>(pathOf(v));
-            const std::string vk = std::string("variant ") + v.label + "/" + key;
-            if (!c.times.count(vk) || !c.times.count(floorName(path, false, r)) ||
-                !c.times.count(floorName(path, true, r)))
-                continue;
-            const Stat m = stat(c.times.at(vk));
-            const double floor = stat(c.times.at(floorName(path, false, r))).median;
-            const double floorDiv = stat(c.times.at(floorName(path, true, r))).median;
-            std::printf("%-9s %-28s %-7s %5d %10.3f %5.1f%% %10.3f %6.2fx %10.3f %6.2fx %7.2fx\n",
-                        r.module.c_str(), r.name.c_str(), v.label, r.work[path].width, m.median,
-                        100 * m.spread, floor, m.median / floor, floorDiv, m.median / floorDiv,
-                        old / m.median);
+            const Paired p = paired(c, variantName(v, r));
+            if (!p.measured) continue;
+            std::printf("%-9s %-28s %-7s %5d %10.3f %5.1f%% %10.3f %6.2fx %6.2fx %10.3f %6.2fx %7.2fx\n",
+                        r.module.c_str(), r.name.c_str(), v.label,
+                        r.work[static_cast<int>(pathOf(v))].width, p.call.median,
+                        100 * p.call.spread, p.floor.median, p.ratio.median, p.ratio.min,
+                        p.floorDiv.median, p.ratioDiv.median, old.call.median / p.call.median);
         }
     }
     if (!compareDir().empty()) {
@@ -648,7 +681,9 @@ void printTable(const Collector& c)
                 "the width the path runs them (lanes: 1 on the scalar path and for old; 2 on sse2, 4 on avx2\n"
                 "for what the lane kernels put side by side, the rest one at a time; in lanes: that share\n"
                 "of the multiply-adds); floor+div adds their divisions, at the same widths. path: the\n"
-                "module's own (this processor's widest); ratio: module / floor of that path.\n");
+                "module's own (this processor's widest). Each iteration times a call, then its floor and\n"
+                "floor+div (taking turns to come first); ratio, /floor, /f+div: median over repetitions of each repetition's call / floor;\n"
+                "lowest: the lowest of those.\n");
     bool sampled = true;
     for (const Row& r : rows())
         if (r.scratchFormula && r.name.rfind("scaling", 0) != 0)
