@@ -305,17 +305,39 @@ struct FloorArguments {
     }
 };
 
-// That many exp and log calls, one library call per value, and
-// multiply-adds (floor.h: eight independent running sums), those the path
-// runs in lanes at its width, plus divisions likewise if asked.
-double runFloor(const Work& w, const FloorArguments& a, bool withDivisions)
+// `count` calls of f, one library call per value, on the arguments `from`
+// read over and over, each result stored into `to` (kSize values each):
+// four calls a round, as the lane kernels' expInto takes them. Stored
+// results leave libm its best rate; a running sum through every result
+// costs it some 15 % on this machine, which a floor must not charge.
+template <class F>
+void libmCalls(F f, const double* from, double* to, std::int64_t count)
 {
-    const std::size_t mask = FloorArguments::kSize - 1;
-    const std::int64_t exps = static_cast<std::int64_t>(w.exps);
-    const std::int64_t logs = static_cast<std::int64_t>(w.logs);
-    double s = 0.0;
-    for (std::int64_t i = 0; i < exps; ++i) s = s + std::exp(a.expArgs[i & mask]);
-    for (std::int64_t i = 0; i < logs; ++i) s = s + std::log(a.logArgs[i & mask]);
+    const std::int64_t mask = FloorArguments::kSize - 1;
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::int64_t e = i & mask;
+        to[e] = f(from[e]);
+        to[e + 1] = f(from[e + 1]);
+        to[e + 2] = f(from[e + 2]);
+        to[e + 3] = f(from[e + 3]);
+    }
+    for (; i < count; ++i) to[i & mask] = f(from[i & mask]);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+}
+
+// That many exp and log calls (libmCalls), and multiply-adds (floor.h:
+// eight independent running sums), those the path runs in lanes at its
+// width, plus divisions likewise if asked. `results` holds kSize values.
+double runFloor(const Work& w, const FloorArguments& a, double* results, bool withDivisions)
+{
+    libmCalls([](double x) { return std::exp(x); }, a.expArgs.data(), results,
+              static_cast<std::int64_t>(w.exps));
+    double s = results[0];
+    libmCalls([](double x) { return std::log(x); }, a.logArgs.data(), results,
+              static_cast<std::int64_t>(w.logs));
+    s = s + results[0];
     s = s + floorloops::multiplyAdds(1, a.x.data(), a.y.data(), static_cast<std::int64_t>(w.madds));
     s = s + floorloops::multiplyAdds(w.width, a.x.data(), a.y.data(),
                                      static_cast<std::int64_t>(w.wideMadds));
@@ -435,6 +457,7 @@ void registerRow(Row row)
                 const mexhost::Module& m = module(row.module + v.suffix);
                 const Work& w = row.work[static_cast<int>(pathOf(v))];
                 const FloorArguments args(row.maxSum, row.expSample, row.logSample);
+                std::vector<double> results(FloorArguments::kSize);
                 Clock::duration call{}, floor{}, floorDiv{};
                 for (auto _ : st) {
                     const Clock::time_point t0 = Clock::now();
@@ -442,9 +465,9 @@ void registerRow(Row row)
                     benchmark::DoNotOptimize(res.outputs.data());
                     const bool divisionsFirst = (*turn)++ % 2 == 1;
                     const Clock::time_point t1 = Clock::now();
-                    benchmark::DoNotOptimize(runFloor(w, args, divisionsFirst));
+                    benchmark::DoNotOptimize(runFloor(w, args, results.data(), divisionsFirst));
                     const Clock::time_point t2 = Clock::now();
-                    benchmark::DoNotOptimize(runFloor(w, args, !divisionsFirst));
+                    benchmark::DoNotOptimize(runFloor(w, args, results.data(), !divisionsFirst));
                     const Clock::time_point t3 = Clock::now();
                     call += t1 - t0;
                     (divisionsFirst ? floorDiv : floor) += t2 - t1;
