@@ -705,8 +705,8 @@ void printTable(const Collector& c)
                 "for what the lane kernels put side by side, the rest one at a time; in lanes: that share\n"
                 "of the multiply-adds); floor+div adds their divisions, at the same widths. path: the\n"
                 "module's own (this processor's widest). Each iteration times a call, then its floor and\n"
-                "floor+div (taking turns to come first); ratio, /floor, /f+div: median over repetitions of each repetition's call / floor;\n"
-                "lowest: the lowest of those.\n");
+                "floor+div (taking turns to come first); ratio, /floor, /f+div: the median over\n"
+                "repetitions of each repetition's call / floor; lowest: the lowest of those.\n");
     bool sampled = true;
     for (const Row& r : rows())
         if (r.scratchFormula && r.name.rfind("scaling", 0) != 0)
