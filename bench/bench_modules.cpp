@@ -121,7 +121,7 @@ SimdPath pathOf(const Variant& v)
 // a register (wideMadds, wideDivs); the rest run one at a time (madds, divs),
 // as everything does on the scalar path (width 1). Divisions are counted
 // apart: the order of operations fixes them (no reciprocal multiplication),
-// and they are not part of the floor, only of floor+div. exp and log are one
+// and the floor leaves them out; floor+div counts them. exp and log are one
 // library call per value on every path.
 struct Work {
     int width = 1;
