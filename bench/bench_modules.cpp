@@ -650,7 +650,7 @@ void printTable(const Collector& c)
     std::printf("\n%-9s %-28s %-7s %5s %10s %6s %10s %7s %7s %10s %7s %8s %s\n", "module",
                 "workload", "kernels", "lanes", "ms", "+-", "floor ms", "/floor", "lowest", "floor+div",
                 "/f+div", "old/this",
-                "(old: the frozen reference kernels; scalar, sse2: builds held to that path; avx2: the module)");
+                "(old: the frozen reference kernels; scalar, sse2: builds held to that path; avx2, neon: the module)");
     for (const Row& r : rows()) {
         const Paired old = paired(c, variantName(kVariants[0], r));
         if (!old.measured) continue;
