@@ -9,23 +9,8 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include "lanes_sse2.h"
 #endif
+#include "lanes_one.h"
 #include "floor_loops.h"
-
-namespace {
-
-// One lane: plain doubles, as the scalar kernels compute.
-struct F64x1 {
-    static constexpr int kLanes = 1;
-    using R = double;
-    static R loadu(const double* p) { return *p; }
-    static void storeu(double* p, R v) { *p = v; }
-    static R set1(double v) { return v; }
-    static R add(R a, R b) { return a + b; }
-    static R mul(R a, R b) { return a * b; }
-    static R div(R a, R b) { return a / b; }
-};
-
-}  // namespace
 
 namespace floorloops {
 
