@@ -391,7 +391,7 @@ std::size_t pairsweepScratch(const PairWorkload& s, std::size_t N1, std::size_t 
     const std::size_t L = static_cast<std::size_t>(lanesOnPath(detectSimdPath()));
     if (L == 1) return tables + 8 * (work + posteriors);
     return tables + 4 * (N1 + N2) + 8 * work + 8 * (L - 1) * (7 * cells + cells * D + K1 + moments) +
-           8 * L * (K1 * K1 + 2 * K2 * K2 + 2 * K1 + K2 + 8 * cells + posteriors);
+           8 * L * (K1 * K1 + 2 * K2 * K2 + K1 + K2 + 8 * cells + posteriors);
 }
 
 std::vector<Row>& rows()
