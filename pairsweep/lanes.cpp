@@ -18,19 +18,19 @@ namespace pairsweep {
 
 namespace {
 
+// One lane, two, four, in that order (pathWithLanes, arrays/simd.h).
 struct Path {
-    std::int32_t lanes;
     lanes::Recursion backward, forward;
 };
 
 const Path kPaths[] = {
-    {1, backwardRecursion<F64x1>, forwardSteps<F64x1>},
-#if defined(__x86_64__) || defined(_M_X64)
-    {2, lanes::backwardRecursionSse2, lanes::forwardStepsSse2},
-    {4, lanes::backwardRecursionAvx2, lanes::forwardStepsAvx2},
+    {backwardRecursion<F64x1>, forwardSteps<F64x1>},
+#if defined(HMMSWEEP_X86_64)
+    {lanes::backwardRecursionSse2, lanes::forwardStepsSse2},
+    {lanes::backwardRecursionAvx2, lanes::forwardStepsAvx2},
 #endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-    {2, lanes::backwardRecursionNeon, lanes::forwardStepsNeon},
+#if defined(HMMSWEEP_AARCH64)
+    {lanes::backwardRecursionNeon, lanes::forwardStepsNeon},
 #endif
 };
 

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "simd.h"
+
 namespace pairsweep {
 namespace lanes {
 
@@ -40,13 +42,13 @@ struct Buffers {
 // step-0 kernels leave them, and add into transitions.
 using Recursion = void (*)(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(HMMSWEEP_X86_64)
 void backwardRecursionSse2(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
 void forwardStepsSse2(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
 void backwardRecursionAvx2(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
 void forwardStepsAvx2(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
 #endif
-#if defined(__aarch64__) || defined(_M_ARM64)
+#if defined(HMMSWEEP_AARCH64)
 void backwardRecursionNeon(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
 void forwardStepsNeon(const Buffers& g, std::int32_t K1, std::int32_t K2, std::int32_t T);
 #endif

@@ -8,7 +8,7 @@
 #include "fp_policy.h"
 #include "lanes.h"
 
-#if defined(__aarch64__) || defined(_M_ARM64)
+#if defined(HMMSWEEP_AARCH64)
 #include "lanes_neon.h"
 #include "lane_kernels.h"
 

@@ -59,11 +59,10 @@ inline std::size_t scratchDoubles(std::int32_t lanes, std::int32_t K, std::int32
     return static_cast<std::size_t>(lanes) * (2 * k * t + 2 * t + k * k + 6 * k + 2 * d);
 }
 
-// One kernel path: its lane count, and the sweep of `count` sequences taken
-// `lanes` at a time in the order given (longest first wastes fewest steps),
-// each sequence's four outputs written, in scratchDoubles(lanes, ...).
+// One kernel path: the sweep of `count` sequences taken as many at a time as
+// the path has lanes, in the order given (longest first wastes fewest
+// steps), each sequence's four outputs written, in scratchDoubles(lanes, ...).
 struct Path {
-    std::int32_t lanes;
     void (*sweep)(const Problem& p, const Sequence* sequences, std::int32_t count,
                   double* scratch);
 };

@@ -1,6 +1,7 @@
-// The module's table of kernel paths: the lane kernels built for one lane
-// (here, the scalar kernels) and for each wider instruction set this build
-// has (lanes_*.cpp). The widest the processor runs is chosen once.
+// The module's table of kernel paths, one lane, two, four, in that order
+// (pathWithLanes, arrays/simd.h): the lane kernels built for one lane (here,
+// the scalar kernels) and for each wider instruction set this build has
+// (lanes_*.cpp). The widest the processor runs is chosen once.
 #include "lanes.h"
 
 #include "fp_policy.h"
@@ -10,13 +11,13 @@
 namespace {
 
 const seqsweep::Path kPaths[] = {
-    {1, sweep<F64x1>},
-#if defined(__x86_64__) || defined(_M_X64)
-    {2, seqsweep::lanes::sweepSse2},
-    {4, seqsweep::lanes::sweepAvx2},
+    {sweep<F64x1>},
+#if defined(HMMSWEEP_X86_64)
+    {seqsweep::lanes::sweepSse2},
+    {seqsweep::lanes::sweepAvx2},
 #endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-    {2, seqsweep::lanes::sweepNeon},
+#if defined(HMMSWEEP_AARCH64)
+    {seqsweep::lanes::sweepNeon},
 #endif
 };
 

@@ -7,15 +7,16 @@
 #include <cstdint>
 
 #include "kernels.h"
+#include "simd.h"
 
 namespace seqsweep {
 namespace lanes {
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(HMMSWEEP_X86_64)
 void sweepSse2(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch);
 void sweepAvx2(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch);
 #endif
-#if defined(__aarch64__) || defined(_M_ARM64)
+#if defined(HMMSWEEP_AARCH64)
 void sweepNeon(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch);
 #endif
 

@@ -6,7 +6,7 @@
 #include "fp_policy.h"
 #include "lanes.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(HMMSWEEP_X86_64)
 #include "lanes_sse2.h"
 #include "lane_kernels.h"
 

@@ -162,7 +162,7 @@ void sweepOneByOne(const Problem& p, const Sequence* sequences, std::int32_t cou
     }
 }
 
-const Path kOneByOne{1, sweepOneByOne};
+const Path kOneByOne{sweepOneByOne};
 
 }  // namespace
 
