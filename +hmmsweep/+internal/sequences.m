@@ -23,9 +23,9 @@ end
 % sequence that fails a rule.
 lengths = cellfun('size', X, 1);
 if D >= 1 && all(lengths >= 1) && all(cellfun('isclass', X, 'double')) ...
-   && all(cellfun('ndims', X) == 2) && all(cellfun('size', X, 2) == D)
+   && all(cellfun('isreal', X)) && all(cellfun('ndims', X) == 2) && all(cellfun('size', X, 2) == D)
     Xcat = cat(1, X{:});
-    if isreal(Xcat) && ~issparse(Xcat) && all(isfinite(Xcat(:)))
+    if ~issparse(Xcat) && all(isfinite(Xcat(:)))
         return;
     end
 end

@@ -299,6 +299,8 @@ cases = {
     @() hmmsweep.fit({X{1}, zeros(0, 2)}, 2),           [f 'invalidData']
     @() hmmsweep.fit({X{1}, X{2}(:, 1)}, 2),            [f 'invalidData']
     @() hmmsweep.fit({X{1}, single(X{2})}, 2),          [f 'invalidData']
+    @() hmmsweep.fit({X{1}, complex(X{2}, 0)}, 2),      [f 'invalidData']
+    @() hmmsweep.fit({X{1}, sparse(X{2})}, 2),          [f 'invalidData']
     @() hmmsweep.fit({}, 2),                            [f 'invalidData']
     @() hmmsweep.fit({ones(5, 2)}, 2),                  [f 'invalidData']
     @() hmmsweep.fit(X, 0),                             [f 'invalidK']
