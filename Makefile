@@ -87,6 +87,7 @@ bench:
 	taskset -c $(BENCH_CPU) $(BENCH_BUILD)/bench/bench_modules $(BENCH_FLAGS)
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_peers('$(BENCH_BUILD)/octave')"
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_fit('$(BENCH_BUILD)/octave')"
+	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_setup('$(BENCH_BUILD)/octave');"
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_cluster('$(BENCH_BUILD)/octave')"
 	$(OCTAVE) --eval "addpath('bench'); bench_parallel('$(BENCH_BUILD)/octave')"
 

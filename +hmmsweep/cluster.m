@@ -5,7 +5,8 @@ function groups = cluster(models, G, varargin)
 %   them. A model is what hmmsweep.fit returns (fields prior, A, means,
 %   covs) or an HMM record (fields A, prior and emit; emit{k} with centres,
 %   covars (D variances or a D-by-D matrix) and nin); state counts may
-%   differ between models, the dimension D may not.
+%   differ between models, the dimension D may not. The prior and every
+%   row of A are normalised to sum to 1.
 %
 %   Each model stands for Nv virtual sequences of T steps. Every iteration
 %   is one pairsweep call (the models against the current centres) that
@@ -74,7 +75,8 @@ function groups = cluster(models, G, varargin)
 %
 %   Errors: hmmsweep:cluster:invalidModel (a model that is not a fit or a
 %   record, weights that are negative or not finite, a covariance that is
-%   not symmetric positive definite, dimensions that differ),
+%   not symmetric positive definite, dimensions that differ, a bound
+%   under the centres that is not finite),
 %   hmmsweep:cluster:invalidG (G not a whole number from 1 to the
 %   number of models), hmmsweep:cluster:unknownOption and
 %   hmmsweep:cluster:invalidOption (messages name the option and list the

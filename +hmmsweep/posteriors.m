@@ -4,7 +4,9 @@ function gamma = posteriors(model, X)
 %   is T_n-by-K, row t the posterior probabilities p(z_t = k | x_n) of the
 %   K states at step t of sequence n (each row sums to 1), by the scaled
 %   forward-backward recursion (one seqsweep call with the parameters of
-%   an ordinary Gaussian HMM).
+%   an ordinary Gaussian HMM). A sequence for which that recursion
+%   underflows (zeros in A, and observations far from the states that can
+%   still be reached) is redone by the recursion on logarithms.
 %
 %   Inputs
 %     model  what hmmsweep.fit returns (its point estimates are used), or
@@ -13,7 +15,9 @@ function gamma = posteriors(model, X)
 %     X      a cell of T_n-by-D real double matrices (D the model's; at
 %            least one row each, no NaN or Inf), or one such matrix
 %
-%   Errors: hmmsweep:posteriors:invalidModel, hmmsweep:posteriors:invalidData.
+%   Errors: hmmsweep:posteriors:invalidModel, hmmsweep:posteriors:invalidData
+%   (also a sequence whose log-likelihood is not finite even on logarithms:
+%   observations too far from every state for double precision).
 %
 %   Example
 %     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
@@ -28,7 +32,8 @@ if nargin < 2
 end
 h = hmmsweep.internal.hmm('posteriors', model);
 [X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D);
-[~, G] = hmmsweep.internal.sweep(h, X, lengths);
+[L, G, ll] = hmmsweep.internal.sweep(h, X, lengths);
+[~, G] = hmmsweep.internal.logdomain_sweep('posteriors', h, L, G, ll, lengths);
 byStep = permute(G, [3 1 2]);  % maxT-by-K-by-N
 gamma = cell(1, numel(X));
 for n = 1:numel(X)

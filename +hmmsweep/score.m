@@ -4,7 +4,9 @@ function [ll, llSeq] = score(model, X)
 %   log-likelihood ll of the sequences X under the model, and llSeq
 %   (1-by-N) that of each sequence: ln p(x_n) summed over all state paths
 %   by the scaled forward recursion (one seqsweep call with the parameters
-%   of an ordinary Gaussian HMM).
+%   of an ordinary Gaussian HMM). A sequence for which that recursion
+%   underflows (zeros in A, and observations far from the states that can
+%   still be reached) is redone by the recursion on logarithms.
 %
 %   Inputs
 %     model  what hmmsweep.fit returns (its point estimates prior, A,
@@ -18,7 +20,9 @@ function [ll, llSeq] = score(model, X)
 %
 %   Errors: hmmsweep:score:invalidModel (a model not as above: weights
 %   negative or summing to 0, covariances not symmetric positive definite,
-%   ...), hmmsweep:score:invalidData (X not as above).
+%   ...), hmmsweep:score:invalidData (X not as above, or a sequence whose
+%   log-likelihood is not finite even on logarithms: observations too far
+%   from every state for double precision).
 %
 %   Example
 %     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
@@ -32,7 +36,8 @@ if nargin < 2
 end
 h = hmmsweep.internal.hmm('score', model);
 [X, lengths] = hmmsweep.internal.sequences('score', X, h.D);
-[~, ~, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
+[L, G, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
+llSeq = hmmsweep.internal.logdomain_sweep('score', h, L, G, llSeq, lengths);
 ll = sum(llSeq);
 end
 

@@ -46,6 +46,12 @@ for it = 1:o.maxIter
     logits = log(weights) + Nv * L;
     top = max(logits, [], 2);
     lse = top + log(sum(exp(logits - top), 2));
+    bad = find(~isfinite(lse), 1);
+    if ~isempty(bad)
+        error('hmmsweep:cluster:invalidModel', ['cluster: model %d: its bound under the centres ' ...
+              'is not finite (%s); its means or covariances are beyond double precision.'], ...
+              bad, mat2str(L(bad, :), 4));
+    end
     z = exp(logits - lse);
     objective(it) = sum(lse);
     if it > 1 && abs(objective(it) - objective(it - 1)) < tol * abs(objective(it))

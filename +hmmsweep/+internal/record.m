@@ -3,7 +3,9 @@ function r = record(h, form)
 %   r = hmmsweep.internal.record(h, form) has fields A, prior and emit;
 %   emit{k} holds centres (1-by-D), nin (D) and covars: the D variances
 %   (the covariance's diagonal) for form 'diag', the D-by-D matrix for
-%   'full'.
+%   'full'. The prior and every row of A are normalised to sum to 1, as
+%   the other users of hmmsweep.internal.hmm do: pairsweep weighs them as
+%   probabilities.
 
 emit = cell(1, h.K);
 for k = 1:h.K
@@ -13,5 +15,5 @@ for k = 1:h.K
     end
     emit{k} = struct('centres', reshape(h.means(:, k), 1, h.D), 'covars', S, 'nin', h.D);
 end
-r = struct('A', h.A, 'prior', h.prior, 'emit', {emit});
+r = struct('A', bsxfun(@rdivide, h.A, sum(h.A, 2)), 'prior', h.prior / sum(h.prior), 'emit', {emit});
 end

@@ -16,9 +16,18 @@ if ~iscell(X) || isempty(X)
 end
 X = reshape(X, 1, []);
 N = numel(X);
-lengths = zeros(1, N);
 if nargin < 3 || isempty(D)
     D = size(X{1}, 2);
+end
+% All checks at once on the usual input; the loop below names the first
+% sequence that fails a rule.
+lengths = cellfun('size', X, 1);
+if D >= 1 && all(lengths >= 1) && all(cellfun('isclass', X, 'double')) ...
+   && all(cellfun('isreal', X)) && all(cellfun('ndims', X) == 2) && all(cellfun('size', X, 2) == D)
+    Xcat = cat(1, X{:});
+    if ~issparse(Xcat) && all(isfinite(Xcat(:)))
+        return;
+    end
 end
 for n = 1:N
     x = X{n};

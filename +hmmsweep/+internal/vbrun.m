@@ -152,7 +152,13 @@ st.next = find(lin > N)';
 st.prev = where(lin(st.next) - N)';
 if strcmp(data.cov, 'full')
     [i, j] = find(triu(ones(D)));
-    st.F = [st.X, st.X(:, i) .* st.X(:, j)];
+    % Column by column into place: indexing and concatenating whole
+    % blocks copies the D(D+1)/2 product columns twice more.
+    st.F = zeros(size(st.X, 1), D + numel(i));
+    st.F(:, 1:D) = st.X;
+    for q = 1:numel(i)
+        st.F(:, D + q) = st.X(:, i(q)) .* st.X(:, j(q));
+    end
     % Every (r, c) of a D-by-D matrix, column-major, as a column of F.
     upper = zeros(D);
     upper(sub2ind([D D], i, j)) = 1:numel(i);
@@ -290,27 +296,46 @@ kl = sum(gammaln(sums)) - sum(gammaln(weights(:))) - pr.logDir0 ...
 end
 
 function labels = kmeans_labels(X, K, seed)
-% k-means with farthest-point-weighted seeding (k-means++) and Lloyd steps.
+% k-means with farthest-point-weighted seeding (k-means++) and Lloyd steps,
+% on a random sample of at most max(1000, 100 K) observations; then every
+% observation takes the nearest centre. The squared distance to centre c,
+% |c|^2 - 2 x'c (|x|^2 is common to all centres), is one matrix product
+% of [x, 1] with [-2 c; |c|^2] for all observations and centres at once,
+% and a state's sum and count are one product with its indicator. The
+% steps end when at most one in 500 labels changed, or after 30.
 rng(seed);
 Ttot = size(X, 1);
-centres = zeros(K, size(X, 2));
-centres(1, :) = X(randi(Ttot), :);
+D = size(X, 2);
+S = max(1000, 100 * K);
+Xall = [];
+if Ttot > S
+    Xall = [X, ones(Ttot, 1)];
+    X = X(sort(randperm(Ttot, S)), :);
+end
+n = size(X, 1);
+centres = zeros(K, D);
+centres(1, :) = X(randi(n), :);
 d2 = sum(bsxfun(@minus, X, centres(1, :)) .^ 2, 2);
 for k = 2:K
     c = find(cumsum(d2) >= rand * sum(d2), 1);
     centres(k, :) = X(c, :);
     d2 = min(d2, sum(bsxfun(@minus, X, centres(k, :)) .^ 2, 2));
 end
-labels = zeros(Ttot, 1);
-for step = 1:100
-    [~, newLabels] = min(bsxfun(@minus, sum(centres .^ 2, 2)', 2 * (X * centres')), [], 2);
-    if isequal(newLabels, labels)
+X1 = [X, ones(n, 1)];
+few = floor(n / 500);
+labels = zeros(n, 1);
+for step = 1:30
+    [~, newLabels] = min(X1 * [-2 * centres'; sum(centres .^ 2, 2)'], [], 2);
+    changed = sum(newLabels ~= labels);
+    labels = newLabels;
+    if changed <= few
         break;
     end
-    labels = newLabels;
-    counts = accumarray(labels, 1, [K 1]);
-    sums = sparse(labels, (1:Ttot)', 1, K, Ttot) * X;
-    used = counts > 0;
-    centres(used, :) = bsxfun(@rdivide, full(sums(used, :)), counts(used));
+    sums = double(bsxfun(@eq, labels, 1:K))' * X1;   % K-by-(D+1): sums, counts
+    used = sums(:, end) > 0;
+    centres(used, :) = bsxfun(@rdivide, sums(used, 1:D), sums(used, end));
+end
+if Ttot > S
+    [~, labels] = min(Xall * [-2 * centres'; sum(centres .^ 2, 2)'], [], 2);
 end
 end

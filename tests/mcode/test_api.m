@@ -2,7 +2,8 @@ function tests = test_api
 %TEST_API hmmsweep.fit, score, posteriors, decode and sample on data of known truth.
 tests = {@fit_chooses_the_generating_K, @bound_never_decreases, @diag_and_full_agree_in_one_dimension, ...
          @decode_and_posteriors_recover_the_states, @score_prefers_the_generating_model, ...
-         @score_posteriors_decode_match_direct_recursions, @sample_reproduces_the_model, ...
+         @score_posteriors_decode_match_direct_recursions, @far_data_under_zeros_of_A_stay_finite, ...
+         @sample_reproduces_the_model, ...
          @bad_calls_raise_their_identifiers, @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
          @engines_give_the_same_fit};
 end
@@ -157,6 +158,82 @@ assert(abs(ll - sum(llSeq)) <= 1e-12 * abs(ll));
 assert(isequal(hmmsweep.score(h, X{3}), llSeq(3)));
 end
 
+function far_data_under_zeros_of_A_stay_finite
+% Zeros of A and observations far from the model: the scaled recursion
+% underflows where only far states remain reachable. The answers against
+% the forward-backward recursion on logarithms written out here: the
+% two-state model with a state that cannot be left, and a left-to-right
+% model on its own samples times 100, beside an ordinary sequence.
+two = struct('prior', [0.5 0.5], 'A', [0.5 0.5; 0 1], 'means', [0 10], 'covs', cat(3, 1, 1));
+three = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0 0 1], 'means', [0 5 10; 0 1 -1], ...
+               'covs', cat(3, [1 0.3; 0.3 0.5], eye(2), [0.7 -0.2; -0.2 0.9]));
+own = hmmsweep.sample(three, [30 12 45], 4);
+cases = {two, {[100; -100]}
+         three, [cellfun(@(x) 100 * x, own, 'UniformOutput', false), own(2)]};
+for c = 1:size(cases, 1)
+    h = cases{c, 1};
+    X = cases{c, 2};
+    [ll, llSeq] = hmmsweep.score(h, X);
+    gamma = hmmsweep.posteriors(h, X);
+    [~, logp] = hmmsweep.decode(h, X);
+    K = numel(h.prior);
+    for n = 1:numel(X)
+        x = X{n};
+        T = size(x, 1);
+        logB = zeros(T, K);
+        for t = 1:T
+            for k = 1:K
+                d = x(t, :)' - h.means(:, k);
+                S = h.covs(:, :, k);
+                logB(t, k) = -d' * (S \ d) / 2 - log(det(2 * pi * S)) / 2;
+            end
+        end
+        la = zeros(T, K);
+        lb = zeros(T, K);
+        la(1, :) = log(h.prior) + logB(1, :);
+        for t = 2:T
+            for k = 1:K
+                la(t, k) = logsum(la(t - 1, :)' + log(h.A(:, k))) + logB(t, k);
+            end
+        end
+        for t = T - 1:-1:1
+            for k = 1:K
+                lb(t, k) = logsum(log(h.A(k, :)) + logB(t + 1, :) + lb(t + 1, :));
+            end
+        end
+        direct = logsum(la(T, :));
+        what = sprintf('case %d, sequence %d', c, n);
+        assert(isfinite(llSeq(n)) && abs(llSeq(n) - direct) <= 1e-12 * abs(direct), ...
+               sprintf('%s: %.17g, not %.17g', what, llSeq(n), direct));
+        % The best path's probability is one term of the sum over K^T paths.
+        assert(logp(n) <= llSeq(n) + 1e-12 * abs(direct) && llSeq(n) - logp(n) <= T * log(K), what);
+        post = exp(la + lb - direct);
+        % ln alpha + ln beta - ll cancels terms of size |ll|: both sides
+        % carry a rounding of about |ll| * eps in the exponent.
+        assert(all(isfinite(gamma{n}(:))) && max(abs(gamma{n}(:) - post(:))) <= 1e-14 * abs(direct) + 1e-12, ...
+               [what ': posteriors']);
+        assert(max(abs(sum(gamma{n}, 2) - 1)) <= 1e-12, [what ': posteriors sum']);
+    end
+    assert(abs(ll - sum(llSeq)) <= 1e-12 * abs(ll));
+end
+% The ordinary sequence gives what it gives alone.
+assert(isequal(llSeq(end), hmmsweep.score(three, own{2})));
+% Observations whose squared distances overflow are refused, not NaN.
+far = {[1e200; 0]};
+expect_error(@() hmmsweep.score(two, far), 'hmmsweep:score:invalidData');
+expect_error(@() hmmsweep.posteriors(two, far), 'hmmsweep:posteriors:invalidData');
+end
+
+function s = logsum(v)
+% ln sum exp(v), about the largest term; -Inf when every term is.
+top = max(v);
+if top == -Inf
+    s = -Inf;
+else
+    s = top + log(sum(exp(v - top)));
+end
+end
+
 function sample_reproduces_the_model
 h = struct('prior', [0.2 0.8], 'A', [0.7 0.3; 0.1 0.9], 'means', [-2 3; 1 0], ...
            'covs', cat(3, [1 0.5; 0.5 2], [0.5 0; 0 0.25]));
@@ -222,6 +299,8 @@ cases = {
     @() hmmsweep.fit({X{1}, zeros(0, 2)}, 2),           [f 'invalidData']
     @() hmmsweep.fit({X{1}, X{2}(:, 1)}, 2),            [f 'invalidData']
     @() hmmsweep.fit({X{1}, single(X{2})}, 2),          [f 'invalidData']
+    @() hmmsweep.fit({X{1}, complex(X{2}, 0)}, 2),      [f 'invalidData']
+    @() hmmsweep.fit({X{1}, sparse(X{2})}, 2),          [f 'invalidData']
     @() hmmsweep.fit({}, 2),                            [f 'invalidData']
     @() hmmsweep.fit({ones(5, 2)}, 2),                  [f 'invalidData']
     @() hmmsweep.fit(X, 0),                             [f 'invalidK']

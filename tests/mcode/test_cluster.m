@@ -3,7 +3,7 @@ function tests = test_cluster
 here = fileparts(mfilename('fullpath'));
 addpath(fileparts(fileparts(here)));  % the project root: the hmmsweep package
 tests = {@fitted_subjects_fall_into_their_groups, @records_of_mixed_state_counts, ...
-         @a_state_without_weight_keeps_its_values, ...
+         @a_state_without_weight_keeps_its_values, @scaled_weights_give_the_same_groups, ...
          @bad_calls_raise_their_identifiers, @stopping_at_maxIter_warns, ...
          @restarts_and_engines_give_the_same_groups, @plot_draws_both_pictures};
 end
@@ -127,6 +127,43 @@ for form = {'diag', 'full'}
                sprintf('%s: centre %d changed its state without weight', form{1}, j));
         assert(all(isfinite(h.A(:))) && all(isfinite(h.emit{1}.centres)) && h.prior(2) == 0);
     end
+end
+end
+
+function scaled_weights_give_the_same_groups
+% The prior and the rows of A are weights: scaled, they give the groups,
+% bounds and responsibilities of the same weights summing to 1, also when
+% one row's sum is 1e300. A bound that is not finite (a mean of 1e200,
+% whose square overflows) is refused, not passed on as NaN.
+h = struct('prior', [.5 .5], 'A', [.9 .1; .1 .9], 'means', [0 3], 'covs', cat(3, 1, 1));
+ms = {h, h, h, h};
+ms{2}.means = [1 4];
+ms{3}.means = [10 14];
+ms{4}.means = [11 15];
+huge = [1e300 1; .1 .9];
+cases = {[9 1; 1 9], [5 5], [.9 .1; .1 .9], [.5 .5]
+         huge, [.5 .5], bsxfun(@rdivide, huge, sum(huge, 2)), [.5 .5]
+         [2 0; 3 1], [1 3], [1 0; .75 .25], [.25 .75]};
+for form = {'diag', 'full'}
+    for c = 1:size(cases, 1)
+        scaled = ms;
+        scaled{2}.A = cases{c, 1};
+        scaled{2}.prior = cases{c, 2};
+        unit = ms;
+        unit{2}.A = cases{c, 3};
+        unit{2}.prior = cases{c, 4};
+        a = hmmsweep.cluster(scaled, 2, 'form', form{1});
+        b = hmmsweep.cluster(unit, 2, 'form', form{1});
+        what = sprintf('%s, case %d', form{1}, c);
+        assert(all(isfinite(a.L(:))) && all(isfinite(a.z(:))), [what ': not finite']);
+        assert(isequal(a.assign, b.assign) && isequal(a.L, b.L) && isequal(a.z, b.z) ...
+               && isequal(a.objective, b.objective), [what ': groups ' mat2str(a.assign')]);
+    end
+    groups = hmmsweep.cluster(ms, 2, 'form', form{1});
+    assert(isequal(groups.assign, [1; 1; 2; 2]), form{1});
+    far = ms;
+    far{2}.means = [1e200 4];
+    expect_error(@() hmmsweep.cluster(far, 2, 'form', form{1}), 'hmmsweep:cluster:invalidModel');
 end
 end
 
