@@ -1,4 +1,4 @@
-// seqsweep's kernels, written once over a lane type V (arrays/lanes_one.h)
+// seqsweep's kernels, written once over a lane type V (numeric/lanes_one.h)
 // and built once per instruction set: with one lane (lanes.cpp) they are
 // the scalar kernels, one sequence after another; with 2 or 4 (lanes_*.cpp)
 // independent sequences run side by side, one per lane. Sequences never
@@ -56,9 +56,10 @@ struct Twice {
     }
 };
 
-// The scratch of a group of L = V::kLanes sequences, carved from one block
-// of scratchDoubles(L, K, D, maxT) in this order. The emission blocks hold
-// up to 2L steps of one sequence.
+// The scratch of a group of L = V::kLanes sequences, cut from one block of
+// scratchDoubles(L, K, D, maxT) by its layout (kernels.h,
+// carveGroupScratch). The emission blocks hold up to 2L steps of one
+// sequence.
 template <class V>
 struct Group {
     double* centred;  // D, up to 2L wide
@@ -72,24 +73,20 @@ struct Group {
 template <class V>
 Group<V> carve(double* block, std::int32_t K, std::int32_t D, std::int32_t maxT)
 {
-    Index used = 0;
-    auto take = [&](Index n) {
-        double* start = block + used;
-        used += n * V::kLanes;
-        return start;
-    };
+    ScratchCarver c(block, V::kLanes);
+    const seqsweep::GroupScratch s = seqsweep::carveGroupScratch(c, K, D, maxT);
     Group<V> g;
-    g.centred = take(2 * Index{D});
-    g.values = take(2 * Index{K});
-    g.emit = {take(Index{K} * maxT)};
-    g.alpha = {take(Index{K} * maxT)};
-    g.normalisers = {take(maxT)};
-    g.stepMax = {take(maxT)};
-    g.raw = {take(K)};
-    g.p = {take(K)};
-    g.b = {take(K)};
-    g.beta = {take(K)};
-    g.xi = {take(Index{K} * K)};
+    g.centred = s.centred;
+    g.values = s.values;
+    g.emit = {s.emit};
+    g.alpha = {s.alpha};
+    g.normalisers = {s.normalisers};
+    g.stepMax = {s.stepMax};
+    g.raw = {s.raw};
+    g.p = {s.p};
+    g.b = {s.b};
+    g.beta = {s.beta};
+    g.xi = {s.xi};
     return g;
 }
 
