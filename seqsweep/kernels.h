@@ -84,16 +84,16 @@ inline std::int64_t scratchDoubles(std::int32_t lanes, std::int32_t K, std::int3
     return scratchDoublesOf(lanes, [&](ScratchCarver& c) { carveGroupScratch(c, K, D, maxT); });
 }
 
-// One kernel path: the sweep of `count` sequences taken as many at a time as
-// the path has lanes, in the order given (longest first wastes fewest
-// steps), each sequence's four outputs written, in scratchDoubles(lanes, ...).
+// One kernel path: the sweep of one group of `count` sequences (1 up to
+// the path's lanes, side by side; the gateway forms the groups, longest
+// first), each sequence's four outputs written, in scratchDoubles(lanes, ...).
 struct Path {
-    void (*sweep)(const Problem& p, const Sequence* sequences, std::int32_t count,
+    void (*sweep)(const Problem& p, const Sequence* members, std::int32_t count,
                   double* scratch);
 };
 
 // The most lanes this build runs on this processor: 1, 2 or 4 (asked once
-// per loaded module, arrays/simd.h), and the path of `lanes` lanes, a power
+// per loaded module, numeric/simd.h), and the path of `lanes` lanes, a power
 // of two up to it.
 std::int32_t widestLanes();
 const Path& pathWith(std::int32_t lanes);
