@@ -37,7 +37,7 @@ build: deps ## configure and build everything in BUILD (default build/): host, m
 
 test: build test-cpp test-mcode ## build, then the C++ suite and the m-code suite (the README's test command)
 
-test-cpp: ## the ctest suite of $(BUILD)
+test-cpp: ## the ctest suite of BUILD
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-mcode: ## the m-code tests and the %! blocks of the shipped m-files, in Octave
