@@ -6,34 +6,52 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all deps build test test-cpp test-mcode test-parallel test-slurm test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions bench-instructions-arm64 test-platforms test-arm64 test-fresh clean
+.PHONY: all help check deps build test test-cpp test-mcode test-parallel test-slurm test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions bench-instructions-arm64 test-platforms test-arm64 test-fresh clean
 
-all: build
+all: build ## the modules and the host (same as build)
 
-deps:
+# Every target with its one line (the text after ## on its rule line).
+help: ## this list
+	@sed -n 's/^\([a-z0-9-]*\):.*## \(.*\)$$/\1\t\2/p' $(firstword $(MAKEFILE_LIST)) | \
+		awk -F '\t' '{ printf "  make %-26s %s\n", $$1, $$2 }'
+
+# What CI runs (.ci/run calls it), in this order: each step as its own make,
+# so that nothing reorders them under -j.
+check: deps ## all of CI: test, parallel, slurm, demo, dist, platforms, sanitize, fuzz, fresh
+	$(MAKE) test
+	$(MAKE) test-parallel
+	$(MAKE) test-slurm
+	$(MAKE) demo
+	$(MAKE) test-dist
+	$(MAKE) test-platforms
+	$(MAKE) test-sanitize
+	$(MAKE) fuzz-ci
+	$(MAKE) test-fresh
+
+deps: ## install the Debian packages the build and tests need (scripts/install-deps.sh)
 	bash scripts/install-deps.sh
 
-build: deps
+build: deps ## configure and build everything in BUILD (default build/): host, modules, tests
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build test-cpp test-mcode
+test: build test-cpp test-mcode ## build, then the C++ suite and the m-code suite (the README's test command)
 
-test-cpp:
+test-cpp: ## the ctest suite of BUILD
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-mcode:
+test-mcode: ## the m-code tests and the %! blocks of the shipped m-files, in Octave
 	$(OCTAVE) --eval "addpath('tests/mcode'); ok = run_tests('$(BUILD)/octave'); exit(~ok)"
 
 # seqsweep_parallel and pairsweep_parallel on Octave's parallel package:
 # local worker processes, then a server on loopback in a private network
 # namespace (root or sudo).
-test-parallel: build
+test-parallel: build ## the parallel wrappers on local workers and a loopback server
 	bash scripts/test-parallel.sh $(BUILD)
 
 # hmmsweep.batch folders as Slurm job arrays, on a controller and two nodes
 # started in a private network namespace (root or sudo).
-test-slurm: build
+test-slurm: build ## batch folders as Slurm job arrays on a cluster in a network namespace
 	bash scripts/install-deps.sh --slurm
 	bash scripts/test-slurm.sh $(BUILD)
 
@@ -45,7 +63,7 @@ FUZZ_TIME ?= 60
 SANITIZE_FLAGS ?= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	-DHMMSWEEP_SANITIZE=address,undefined -DHMMSWEEP_OCTAVE=OFF -DHMMSWEEP_WERROR=ON
 
-test-sanitize: deps
+test-sanitize: deps ## the C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer
 	cmake -S . -B $(ASAN_BUILD) $(SANITIZE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -56,7 +74,7 @@ test-sanitize: deps
 FUZZ_COVERAGE_FLAGS ?= "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" \
 	$(foreach kind,EXE SHARED MODULE,-DCMAKE_$(kind)_LINKER_FLAGS=-fprofile-instr-generate)
 
-fuzz-ci: deps
+fuzz-ci: deps ## each fuzzer for FUZZ_TIME seconds, then line coverage per path
 	cmake -S . -B $(FUZZ_BUILD) $(SANITIZE_FLAGS) $(FUZZ_COVERAGE_FLAGS) -DHMMSWEEP_FUZZ=ON -DHMMSWEEP_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_TIME)
@@ -66,13 +84,13 @@ fuzz-ci: deps
 # CI), and its self-check: leakprobe, a module built only there that leaks a
 # malloc block and a plain new array, must be caught in its own frames.
 VALGRIND_BUILD ?= build-valgrind
-valgrind-mcode:
+valgrind-mcode: ## the m-code tests under valgrind memcheck (not in check)
 	bash scripts/valgrind-mcode.sh $(VALGRIND_BUILD)
 
-valgrind-self-check:
+valgrind-self-check: ## valgrind-mcode's own check on a module that leaks
 	bash scripts/valgrind-mcode.sh --self-check $(VALGRIND_BUILD)
 
-demo: build
+demo: build ## the demos and their images
 	$(OCTAVE) --eval "addpath(pwd); hmmsweep.internal.run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
 
 # Benchmarks (not part of test): pinned to one core, repeated, interleaved;
@@ -80,7 +98,7 @@ demo: build
 BENCH_BUILD ?= build-bench
 BENCH_CPU ?= 2
 BENCH_FLAGS ?= --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true
-bench:
+bench: ## the benchmarks, pinned to one core (not in check)
 	bash scripts/install-deps.sh --bench
 	cmake -S . -B $(BENCH_BUILD) -DHMMSWEEP_BENCH=ON -DHMMSWEEP_OCTAVE=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
@@ -92,7 +110,7 @@ bench:
 	$(OCTAVE) --eval "addpath('bench'); bench_parallel('$(BENCH_BUILD)/octave')"
 
 # Instructions of one call per workload and kernel path (callgrind; a few minutes).
-bench-instructions:
+bench-instructions: ## instructions per call and kernel path, under callgrind
 	bash scripts/install-deps.sh --bench-instructions
 	cmake -S . -B $(BENCH_BUILD) -DHMMSWEEP_BENCH=ON -DHMMSWEEP_OCTAVE=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
@@ -114,7 +132,7 @@ FMA_FLAGS ?= -march=native
 PLATFORM_FLAGS ?= -DHMMSWEEP_WERROR=ON -DHMMSWEEP_OCTAVE=OFF \
 	-DHMMSWEEP_REFERENCE_MODULE_DIR=$(abspath $(BUILD))/modules
 
-test-platforms: build test-arm64
+test-platforms: build test-arm64 ## clang, -march=native, macOS, Windows under wine, AArch64 under qemu
 	bash scripts/install-deps.sh --platforms
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=clang++ $(PLATFORM_FLAGS)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
@@ -133,7 +151,7 @@ test-platforms: build test-arm64
 # against the reference modules of the same build, the reruns on NEON and
 # scalar, exports and the fused multiply-add checks with the target's objdump.
 ARM64_FLAGS ?= -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DHMMSWEEP_WERROR=ON -DHMMSWEEP_OCTAVE=OFF
-test-arm64: deps
+test-arm64: deps ## the AArch64 cross build and its suite under qemu
 	bash scripts/install-deps.sh --arm64
 	cmake -S . -B $(ARM64_BUILD) $(ARM64_FLAGS)
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
@@ -141,7 +159,7 @@ test-arm64: deps
 
 # Instructions of one call per workload on the AArch64 build's scalar and
 # NEON paths, counted under qemu-aarch64 (emulated; no timing).
-bench-instructions-arm64: deps
+bench-instructions-arm64: deps ## instructions per call on the AArch64 paths, under qemu
 	bash scripts/install-deps.sh --arm64
 	cmake -S . -B $(ARM64_BUILD) $(ARM64_FLAGS) -DHMMSWEEP_BENCH=ON
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
@@ -149,7 +167,7 @@ bench-instructions-arm64: deps
 
 # The set-up commands above, as a newcomer types them, in a fresh minimal
 # Debian root (scripts/test-fresh.sh; as root).
-test-fresh:
+test-fresh: ## make test and make demo in a fresh minimal Debian root
 	bash scripts/install-deps.sh --fresh
 	bash scripts/test-fresh.sh
 
@@ -158,13 +176,13 @@ test-fresh:
 # modules the same code as $(BUILD)/octave's.
 DIST_DIR ?= $(BUILD)/dist
 .PHONY: dist test-dist
-dist:
+dist: ## the Octave package tarball of HEAD
 	bash scripts/make-dist.sh $(DIST_DIR)
 
-test-dist: build
+test-dist: build ## the Octave package: built from HEAD, installed, tested, uninstalled
 	bash scripts/test-dist.sh "$$(bash scripts/make-dist.sh $(DIST_DIR) | tail -n 1)" $(BUILD)/octave
 
 # Every build directory the targets above make.
-clean:
+clean: ## remove every build directory
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(VALGRIND_BUILD) $(BENCH_BUILD) $(CLANG_BUILD) $(FMA_BUILD) \
 		$(MACOS_BUILD) $(WIN_BUILD) $(ARM64_BUILD) build-fresh

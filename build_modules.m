@@ -9,18 +9,19 @@ function build_modules
 %   (hmmsweep.fit, ...). It prints the release (the file VERSION), each
 %   module file it built and the folders it added.
 %
-%   The flags keep the numbers bit-identical to the order the sources
-%   write: C++17, no fused multiply-add and no fast-math; MATLAB builds use
-%   the 32-bit-dimension interface (-compatibleArrayDims) the modules are
-%   written for. On Linux (ELF) the modules call libm without PLT stubs
-%   (-fno-plt), as the CMake build does. Only mexFunction is exported.
+%   The flags are those of every build path, read from cmake/flags.mk:
+%   they keep the numbers bit-identical to the order the sources write
+%   (C++17, no fused multiply-add, no fast-math), and on Linux (ELF) the
+%   modules call libm without PLT stubs. MATLAB builds use the
+%   32-bit-dimension interface (-compatibleArrayDims) the modules are
+%   written for. Only mexFunction is exported.
 
 root = fileparts(mfilename('fullpath'));
 release = strtrim(fileread(fullfile(root, 'VERSION')));
 fprintf('building hmmsweep %s\n', release);
 stamp_contents(root, release);
 helpers = fullfile(root, 'arrays', 'arrays.cpp');
-include = ['-I' fullfile(root, 'arrays')];
+include = {['-I' fullfile(root, 'arrays')], ['-I' fullfile(root, 'numeric')]};
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 names = {'seqsweep', 'pairsweep'};
 for n = 1:numel(names)
@@ -43,14 +44,14 @@ end
 
 function target = build_octave(root, name, folder, source, helpers, include)
 target = fullfile(folder, [name '.mex']);
-args = [{'--mex', '-DMEXHOST_OCTAVE', include, '-o', target}, source, {helpers}];
+args = [{'--mex', '-DMEXHOST_OCTAVE'}, include, {'-o', target}, source, {helpers}];
 if ismac
     args{end + 1} = ['-Wl,-exported_symbols_list,' fullfile(root, 'cmake', 'mexfunction.exports')];
 elseif isunix
     args{end + 1} = ['-Wl,--version-script=' fullfile(root, 'cmake', 'mexfunction.map')];
 end
 saved = getenv('CXXFLAGS');
-setenv('CXXFLAGS', ['-O2 -std=c++17 -ffp-contract=off -fno-fast-math' call_flags() ' -fvisibility=hidden']);
+setenv('CXXFLAGS', gcc_flags(root, {'OPT', 'STD', 'FP', 'CALL', 'VISIBILITY'}));
 try
     [output, status] = mkoctfile(args{:});
 catch err
@@ -68,11 +69,11 @@ function target = build_matlab(root, name, folder, source, helpers, include)
 % MinGW on Windows) or MSVC (Windows).
 cc = mex.getCompilerConfigurations('C++', 'Selected');
 msvc = ~isempty(cc) && ~isempty(strfind(lower(cc(1).ShortName), 'msvc'));
-args = {'-compatibleArrayDims', '-DMEXHOST_MATLAB', include, '-outdir', folder, '-output', name};
+args = [{'-compatibleArrayDims', '-DMEXHOST_MATLAB'}, include, {'-outdir', folder, '-output', name}];
 if msvc
-    args{end + 1} = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
+    args{end + 1} = ['COMPFLAGS=$COMPFLAGS ' gcc_flags(root, {'MSVC_STD', 'MSVC_FP'})];
 else
-    args{end + 1} = ['CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math' call_flags() ' -fvisibility=hidden'];
+    args{end + 1} = ['CXXFLAGS=$CXXFLAGS ' gcc_flags(root, {'STD', 'FP', 'CALL', 'VISIBILITY'})];
 end
 % mex links with the export list in LINKEXPORTVER since R2016b (MATLAB
 % 9.1): mexFunction and mexfilerequiredapiversion, the symbol through which
@@ -95,14 +96,26 @@ mex(args{:}, source{:}, helpers);
 target = fullfile(folder, [name '.' mexext]);
 end
 
-function flags = call_flags()
-% ELF (Linux and the other Unix systems but macOS): calls into shared
-% libraries, libm's exp and log above all, through the GOT directly rather
-% than a PLT stub. Mach-O (macOS) and PE (Windows) have no such stub.
-if isunix && ~ismac
-    flags = ' -fno-plt';
-else
-    flags = '';
+function flags = gcc_flags(root, names)
+% The settings HMMSWEEP_<name>_FLAGS of cmake/flags.mk, the one home of
+% every build path's flags, joined in the order given. CALL is the ELF
+% call flags on ELF (Linux and the other Unix systems but macOS) and none
+% elsewhere: Mach-O and PE have no PLT stubs to skip.
+text = fileread(fullfile(root, 'cmake', 'flags.mk'));
+flags = '';
+for n = 1:numel(names)
+    name = names{n};
+    if strcmp(name, 'CALL')
+        if ~(isunix && ~ismac)
+            continue;
+        end
+        name = 'ELF_CALL';
+    end
+    value = regexp(text, ['^HMMSWEEP_' name '_FLAGS = (.*?)\s*$'], 'tokens', 'once', 'lineanchors', 'dotexceptnewline');
+    if isempty(value)
+        error('build_modules:flags', 'cmake/flags.mk has no HMMSWEEP_%s_FLAGS', name);
+    end
+    flags = strtrim([flags ' ' value{1}]);
 end
 end
 

@@ -1,6 +1,8 @@
-// Array helpers shared by both modules: argument checking and unpacking,
-// column-major index arithmetic, output creation, the gateways' counts, size products and scratch blocks, and console dumps for
-// diagnosis. Sizes and indices are 32-bit signed.
+// The host boundary's helpers, shared by both gateways: argument checking
+// and unpacking, output creation, the gateways' counts, size products and
+// scratch blocks, and console dumps for diagnosis. Sizes and indices are
+// 32-bit signed. The host-free part (index arithmetic, lanes, scratch
+// layouts) is in numeric/, which the kernels include instead.
 #ifndef ARRAYS_ARRAYS_H
 #define ARRAYS_ARRAYS_H
 
@@ -12,25 +14,7 @@
 
 #include "fp_policy.h"
 #include "host_interface.h"
-
-// Column-major linear indices. The last extent of each is accepted and not
-// used; callers pass the full extents of the array they index.
-constexpr std::int32_t IX(std::int32_t i, std::int32_t j, std::int32_t d0, std::int32_t /*d1*/)
-{
-    return i + j * d0;
-}
-
-constexpr std::int32_t IX3(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t d0,
-                           std::int32_t d1, std::int32_t /*d2*/)
-{
-    return i + j * d0 + k * d0 * d1;
-}
-
-constexpr std::int32_t IX4(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l,
-                           std::int32_t d0, std::int32_t d1, std::int32_t d2)
-{
-    return i + j * d0 + k * d0 * d1 + l * d0 * d1 * d2;
-}
+#include "index.h"
 
 // First element of a full, non-empty real double array of any shape.
 double parseScalar(const mxArray* a);

@@ -142,7 +142,7 @@ std::int32_t lanesFor(std::int32_t n, std::int32_t widest)
 // How many sequences seqsweep takes side by side on a path of pathLanes
 // (seqsweep.cpp: sequencesSideBySide, then runInLanes): 1, the scalar
 // kernels one sequence after another, where the call has one sequence;
-// otherwise at least 2. The lane budget (arrays/simd.h) is left out: no
+// otherwise at least 2. The lane budget (numeric/simd.h) is left out: no
 // workload here comes near it.
 int seqsweepLanes(int pathLanes, const std::vector<std::int32_t>& lengths)
 {

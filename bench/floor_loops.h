@@ -1,5 +1,5 @@
 // The timed loops of the floor (bench_modules), written once over a lane
-// type V as the modules' lane kernels are (arrays/lanes_one.h) and compiled
+// type V as the modules' lane kernels are (numeric/lanes_one.h) and compiled
 // once per instruction set:
 // floor.cpp for one and two lanes, floor_avx2.cpp for four. Internal
 // linkage, so the builds never meet at link time. Standard headers must be

@@ -7,9 +7,9 @@
 #   - MEXHOST_MATLAB: arrays/host_interface.h includes MATLAB's mex.h, in its
 #     32-bit-dimension form (MX_COMPAT_32, defined for every source of the
 #     module, as the mex option does) and the separate-complex API (R2017b);
-#   - C++17 and the floating-point flags of this project's top level
-#     (-ffp-contract=off -fno-fast-math; /fp:precise with MSVC) and, on ELF,
-#     -fno-plt, inherited from the directory like every other target;
+#   - C++17 and the floating-point and call flags of this project's top
+#     level (cmake/flags.mk), inherited from the directory like every other
+#     target;
 #   - the exports are MATLAB's: matlab_add_mex links MATLAB's own export map
 #     (mexFunction and the API version symbol) on Linux and macOS and exports
 #     mexFunction on Windows.
@@ -25,7 +25,7 @@ foreach(module seqsweep pairsweep)
                  SRC ${HMMSWEEP_${module}_SOURCES} ${HMMSWEEP_ARRAYS_SOURCES}
                  OUTPUT_NAME ${module}
                  DOCUMENTATION ${CMAKE_SOURCE_DIR}/${module}/${module}.m)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/arrays)
+  target_include_directories(${target} PRIVATE ${HMMSWEEP_INCLUDE_DIRS})
   # MATLAB's headers are not held to our warning flags.
   target_include_directories(${target} SYSTEM PRIVATE ${Matlab_INCLUDE_DIRS})
   target_compile_definitions(${target} PRIVATE MEXHOST_MATLAB MX_COMPAT_32)

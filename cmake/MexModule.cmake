@@ -33,7 +33,7 @@ endif()
 function(add_mex_module name)
   set(sources ${ARGN})
   add_library(${name} MODULE ${sources} ${HMMSWEEP_ARRAYS_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/arrays)
+  target_include_directories(${name} PRIVATE ${HMMSWEEP_INCLUDE_DIRS})
   target_link_libraries(${name} PRIVATE mexhost)
   if(NOT MSVC)
     target_link_libraries(${name} PRIVATE m)
@@ -74,9 +74,12 @@ function(add_mex_module name)
       file(GLOB headers ${dir}/*.h)
       list(APPEND source_headers ${headers})
     endforeach()
+    file(GLOB headers ${CMAKE_SOURCE_DIR}/numeric/*.h)
+    list(APPEND source_headers ${headers})
     list(REMOVE_DUPLICATES source_headers)
     string(REPLACE ";" " " cxxflags
-           "-O2 -std=c++17 ${HMMSWEEP_EXTRA_FLAG_LIST};${HMMSWEEP_FP_FLAGS};${HMMSWEEP_CALL_FLAGS};${HMMSWEEP_WARN_FLAGS} -fvisibility=hidden")
+           "${HMMSWEEP_OPT_FLAGS};${HMMSWEEP_STD_FLAGS};${HMMSWEEP_EXTRA_FLAG_LIST};${HMMSWEEP_FP_FLAGS};${HMMSWEEP_CALL_FLAGS};${HMMSWEEP_WARN_FLAGS};${HMMSWEEP_VISIBILITY_FLAGS}")
+    string(REGEX REPLACE "  +" " " cxxflags "${cxxflags}")
     if(APPLE)
       set(export_flag "-Wl,-exported_symbols_list,${HMMSWEEP_EXPORTS_LIST}")
     else()
@@ -86,7 +89,7 @@ function(add_mex_module name)
       OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${HMMSWEEP_OCTAVE_DIR} ${work}
       COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${cxxflags}"
-              ${MKOCTFILE_EXECUTABLE} --mex -DMEXHOST_OCTAVE -I${CMAKE_SOURCE_DIR}/arrays
+              ${MKOCTFILE_EXECUTABLE} --mex -DMEXHOST_OCTAVE -I${CMAKE_SOURCE_DIR}/arrays -I${CMAKE_SOURCE_DIR}/numeric
               -o ${out} ${abs_sources} "${export_flag}"
       DEPENDS ${abs_sources} ${source_headers} ${HMMSWEEP_VERSION_SCRIPT} ${HMMSWEEP_EXPORTS_LIST}
       WORKING_DIRECTORY ${work}

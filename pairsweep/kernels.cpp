@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "arrays.h"
 #include "fp_policy.h"
+#include "index.h"
 #include "lanes_one.h"
 
 namespace pairsweep {

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "scratch.h"
+
 namespace pairsweep {
 
 // emitLogLik(a, b) = E[ln N(x; m2, S2)] for x ~ N(m1, S1), divided by the
@@ -114,6 +116,48 @@ struct PairBuffers {
     double* transResp;         // maxK1*maxK2
 };
 
+// The layout of one pair's work buffers with at most K1 and K2 states, cut
+// from c in this order (numeric/scratch.h): the recursions' own only
+// `withRecursions`, their posteriors (T*K2*K2*K1) only when `posteriors` is
+// null (then they lie there).
+inline PairBuffers carvePairBuffers(ScratchCarver& c, bool full, std::int32_t D, std::int32_t T,
+                                    std::int32_t K1, std::int32_t K2, bool withRecursions,
+                                    double* posteriors)
+{
+    const std::int64_t cells = std::int64_t{K1} * K2;
+    const std::int64_t momentsPerState = full ? std::int64_t{D} * D : D;
+    PairBuffers w{};
+    w.emitLogLik = c.take(cells);
+    w.stateWeight = c.take(cells);
+    w.firstMeans = c.take(cells * D);
+    if (withRecursions) {
+        w.transPosterior = posteriors ? posteriors : c.take(std::int64_t{T} * K2 * K2 * K1);
+        w.futureLogLikNext = c.take(cells);
+    }
+    w.futureLogLik = c.take(cells);
+    w.logTerms = c.take(cells);
+    w.logNorm = c.take(K1);
+    w.initPosterior = c.take(cells);
+    w.stateResp = c.take(cells);
+    if (withRecursions) {
+        w.propagatedResp = c.take(cells);
+        w.transResp = c.take(cells);
+    }
+    w.summedResp = c.take(cells);
+    w.firstMoments = c.take(cells * momentsPerState);
+    w.meanDiff = full ? c.take(D) : nullptr;
+    return w;
+}
+
+// Doubles of that layout: the same function, counted.
+inline std::int64_t pairBufferDoubles(bool full, std::int32_t D, std::int32_t T, std::int32_t K1,
+                                      std::int32_t K2, bool withRecursions, double* posteriors)
+{
+    return scratchDoublesOf(1, [&](ScratchCarver& c) {
+        carvePairBuffers(c, full, D, T, K1, K2, withRecursions, posteriors);
+    });
+}
+
 // The expected emissions of a pair in the call's form.
 inline void expectedEmissions(const PairCall& call, const PairModels& m, std::int32_t K1,
                               std::int32_t K2, const PairBuffers& w)
@@ -148,7 +192,7 @@ inline void finishPair(const PairCall& call, std::int32_t K1, std::int32_t K2,
 // ---- whole pairs, one or several side by side ----
 
 // The most pairs the recursions take at once on this processor: 1, 2 (SSE2)
-// or 4 (AVX2), asked once per loaded module (arrays/simd.h).
+// or 4 (AVX2), asked once per loaded module (numeric/simd.h).
 std::int32_t widestLanes();
 
 // Doubles of lane-fast scratch (lanes.h) for groups of `lanes` pairs.

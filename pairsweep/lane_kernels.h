@@ -1,5 +1,5 @@
 // The recursions of pairsweep, written once over a lane type V
-// (arrays/lanes_one.h) and built once per instruction set: with one lane
+// (numeric/lanes_one.h) and built once per instruction set: with one lane
 // (lanes.cpp) they are the one-pair recursions; with 2 or 4 (lanes_*.cpp)
 // independent pairs with the same state counts run side by side, one per
 // lane. Pairs never meet, so every lane runs exactly the one-lane operations

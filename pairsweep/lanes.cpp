@@ -12,13 +12,14 @@
 #include "fp_policy.h"
 #include "kernels.h"
 #include "lane_kernels.h"
+#include "scratch.h"
 #include "simd.h"
 
 namespace pairsweep {
 
 namespace {
 
-// One lane, two, four, in that order (pathWithLanes, arrays/simd.h).
+// One lane, two, four, in that order (pathWithLanes, numeric/simd.h).
 struct Path {
     lanes::Recursion backward, forward;
 };
@@ -59,35 +60,28 @@ struct Group {
     double *A1, *logA2, *emitLogLik;
 };
 
-// Cuts one group's buffers from scratch, for state counts K1, K2 (the
-// bounds when sizing, a group's own counts when running it).
-Group carveGroup(double* scratch, std::int32_t laneCount, std::int32_t K1, std::int32_t K2,
-                 std::int32_t T, std::int64_t* total)
+// One group's buffers, cut from c (lane-fast, c's lane count), for state
+// counts K1, K2 (the most states of each set when sizing, a group's own
+// counts when running it).
+Group carveGroup(ScratchCarver& c, std::int32_t K1, std::int32_t K2, std::int32_t T)
 {
-    const std::int64_t L = laneCount, cells = std::int64_t{K1} * K2;
-    std::int64_t used = 0;
-    auto take = [&](std::int64_t n) {
-        double* block = scratch ? scratch + used : nullptr;
-        used += n * L;
-        return block;
-    };
+    const std::int64_t cells = std::int64_t{K1} * K2;
     Group group{};
     lanes::Buffers& g = group.g;
-    g.A1 = group.A1 = take(std::int64_t{K1} * K1);
-    g.logA2 = group.logA2 = take(std::int64_t{K2} * K2);
-    g.emitLogLik = group.emitLogLik = take(cells);
-    g.futureLogLik = take(cells);
-    g.futureLogLikNext = take(cells);
-    g.logTerms = take(cells);
-    g.logNorm = take(K1);
-    g.shifted = take(cells);
-    g.transPosterior = take(std::int64_t{T} * K2 * cells);
-    g.stateResp = take(cells);
-    g.propagatedResp = take(cells);
-    g.rowSums = take(K2);
-    g.summedResp = take(cells);
-    g.transitions = take(std::int64_t{K2} * K2);
-    if (total) *total = used;
+    g.A1 = group.A1 = c.take(std::int64_t{K1} * K1);
+    g.logA2 = group.logA2 = c.take(std::int64_t{K2} * K2);
+    g.emitLogLik = group.emitLogLik = c.take(cells);
+    g.futureLogLik = c.take(cells);
+    g.futureLogLikNext = c.take(cells);
+    g.logTerms = c.take(cells);
+    g.logNorm = c.take(K1);
+    g.shifted = c.take(cells);
+    g.transPosterior = c.take(std::int64_t{T} * K2 * cells);
+    g.stateResp = c.take(cells);
+    g.propagatedResp = c.take(cells);
+    g.rowSums = c.take(K2);
+    g.summedResp = c.take(cells);
+    g.transitions = c.take(std::int64_t{K2} * K2);
     return group;
 }
 
@@ -98,9 +92,7 @@ std::int32_t widestLanes() { return widestLanesHere(); }
 std::int64_t groupScratchDoubles(std::int32_t lanes, std::int32_t maxK1, std::int32_t maxK2,
                                  std::int32_t T)
 {
-    std::int64_t total = 0;
-    carveGroup(nullptr, lanes, maxK1, maxK2, T, &total);
-    return total;
+    return scratchDoublesOf(lanes, [&](ScratchCarver& c) { carveGroup(c, maxK1, maxK2, T); });
 }
 
 // Without states or without a second step the recursions compute nothing:
@@ -144,7 +136,8 @@ void sweepPairGroup(std::int32_t lanes, const PairCall& call, std::int32_t K1, s
                     const PairBuffers* perLane, double* scratch)
 {
     const Path& path = pathWithLanes(kPaths, lanes);
-    const Group group = carveGroup(scratch, lanes, K1, K2, call.T, nullptr);
+    ScratchCarver carver(scratch, lanes);
+    const Group group = carveGroup(carver, K1, K2, call.T);
     const lanes::Buffers& g = group.g;
     const std::int64_t cells = std::int64_t{K1} * K2, transCells = std::int64_t{K2} * K2;
     for (std::int32_t l = 0; l < lanes; ++l) {

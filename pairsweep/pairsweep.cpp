@@ -97,9 +97,12 @@ struct FullFormTables {
     const double** logDets;
 };
 
-// pairsweep allocates at most 12 tables, 15 work buffers and, for pairs side
-// by side, two orders, three more pairs' 11 buffers and a group's block.
-using ScratchBlocks = ScratchSet<63>;
+constexpr std::int32_t kMaxLanes = 4;
+
+// pairsweep's scratch blocks: at most 12 tables (5 per set, 2 of the full
+// form), one pair's work buffers and, for pairs side by side, a group's
+// block, both sets' orders and the buffers of the other lanes.
+using ScratchBlocks = ScratchSet<12 + 1 + 1 + 2 + (kMaxLanes - 1)>;
 
 ModelTables allocateTables(ScratchBlocks& blocks, std::int32_t n, std::int32_t maxK)
 {
@@ -279,55 +282,15 @@ void checkFullFormAndDimension(const mxArray* const prhs[], const Call& c, std::
 // ---------------------------------------------------------------------------
 // Outputs, work buffers and the pair loop.
 
-// The work buffers of one pair with at most K1 and K2 states, each from
-// take(n) (n doubles), in allocation order: the recursions' own only
-// `withRecursions`, their posteriors (T*K2*K2*K1) only when `posteriors` is
-// null (then they lie there).
-template <class Take>
-pairsweep::PairBuffers pairBuffers(Take take, const Call& c, std::int32_t D, std::int32_t K1,
-                                   std::int32_t K2, bool withRecursions, double* posteriors)
-{
-    const std::int64_t cells = std::int64_t{K1} * K2;
-    const std::int64_t momentsPerState = c.full ? std::int64_t{D} * D : D;
-    pairsweep::PairBuffers w{};
-    w.emitLogLik = take(cells);
-    w.stateWeight = take(cells);
-    w.firstMeans = take(cells * D);
-    if (withRecursions) {
-        w.transPosterior =
-            posteriors ? posteriors : take(std::int64_t{c.T} * K2 * K2 * K1);
-        w.futureLogLikNext = take(cells);
-    }
-    w.futureLogLik = take(cells);
-    w.logTerms = take(cells);
-    w.logNorm = take(K1);
-    w.initPosterior = take(cells);
-    w.stateResp = take(cells);
-    if (withRecursions) {
-        w.propagatedResp = take(cells);
-        w.transResp = take(cells);
-    }
-    w.summedResp = take(cells);
-    w.firstMoments = take(cells * momentsPerState);
-    w.meanDiff = c.full ? take(D) : nullptr;
-    return w;
-}
-
+// The work buffers of one pair with at most K1 and K2 states, in one
+// scratch block cut by their layout (kernels.h, carvePairBuffers).
 pairsweep::PairBuffers allocatePairBuffers(ScratchBlocks& blocks, const Call& c, std::int32_t D,
                                            std::int32_t K1, std::int32_t K2, bool withRecursions,
                                            double* posteriors)
 {
-    return pairBuffers([&blocks](std::int64_t n) { return allocateScratch<double>(blocks, n); },
-                       c, D, K1, K2, withRecursions, posteriors);
-}
-
-std::int64_t pairBufferDoubles(const Call& c, std::int32_t D, std::int32_t K1, std::int32_t K2,
-                               bool withRecursions)
-{
-    std::int64_t total = 0;
-    pairBuffers([&total](std::int64_t n) -> double* { total += n; return nullptr; }, c, D, K1,
-                K2, withRecursions, nullptr);
-    return total;
+    ScratchCarver carver(allocateScratch<double>(
+        blocks, pairsweep::pairBufferDoubles(c.full, D, c.T, K1, K2, withRecursions, posteriors)));
+    return pairsweep::carvePairBuffers(carver, c.full, D, c.T, K1, K2, withRecursions, posteriors);
 }
 
 // Output 1 and the five output cell arrays, N1-by-N2.
@@ -403,8 +366,6 @@ void runPair(const Sets& s, std::int32_t pair, const pairsweep::PairBuffers& w, 
     pairsweep::sweepPair(pairCall(s), s.first.stateCount[i], K2, pairModels(s, i, j), out, w);
 }
 
-constexpr std::int32_t kMaxLanes = 4;
-
 // The most states of any HMM of a set: a group's buffers are sized by these
 // rather than by the bounds, which may be far larger. K*K < 2^31 for every
 // HMM, so the sizes below stay far from the 64-bit range.
@@ -423,12 +384,14 @@ std::int64_t laneExtraDoubles(const Call& c, std::int32_t D, std::int32_t most1,
 {
     const std::int64_t orders = (std::int64_t{c.N1} + c.N2 + 1) / 2;
     const std::int64_t lonePosteriors = std::int64_t{c.T} * c.maxK2 * c.maxK2 * c.maxK1;
-    return orders + (lanes - 1) * pairBufferDoubles(c, D, most1, most2, false) +
+    const std::int64_t laneBuffers =
+        pairsweep::pairBufferDoubles(c.full, D, c.T, most1, most2, false, nullptr);
+    return orders + (lanes - 1) * laneBuffers +
            pairsweep::groupScratchDoubles(lanes, most1, most2, c.T) - lonePosteriors;
 }
 
 // How many pairs go side by side: where there are recursion steps to share,
-// within the lane budget (arrays/simd.h); 1 runs them one at a time.
+// within the lane budget (numeric/simd.h); 1 runs them one at a time.
 std::int32_t pairsSideBySide(const Call& c, std::int32_t D, std::int32_t most1,
                              std::int32_t most2)
 {

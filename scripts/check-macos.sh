@@ -35,8 +35,12 @@ headers=(-nostdinc++ -isystem "/usr/include/c++/$gcc_version"
          # clang's Darwin targets predefine these nullability keywords, which
          # glibc's headers use as macro names.
          -U__nonnull -U__nullable)
-flags=(-std=c++17 -O2 -ffp-contract=off -fno-fast-math -fvisibility=hidden
-       -fvisibility-inlines-hidden -Wall -Wextra -Wpedantic -Werror -Iarrays -Ihost)
+# The project's flags (cmake/flags.mk; Mach-O has no PLT stubs to skip).
+flag() { sed -n "s/^$1 = //p" cmake/flags.mk; }
+# shellcheck disable=SC2207
+flags=($(flag HMMSWEEP_STD_FLAGS) $(flag HMMSWEEP_OPT_FLAGS) $(flag HMMSWEEP_FP_FLAGS)
+       $(flag HMMSWEEP_VISIBILITY_FLAGS) -fvisibility-inlines-hidden $(flag HMMSWEEP_WARN_FLAGS)
+       -Werror -Iarrays -Inumeric -Ihost)
 
 status=0
 for arch in x86_64 arm64; do

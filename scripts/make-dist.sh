@@ -2,7 +2,8 @@
 # Builds the Octave package of a commit (default HEAD) from its tracked files
 # alone (git archive), in pkg's layout:
 #   hmmsweep-<version>/DESCRIPTION, COPYING, NEWS, INDEX
-#   src/Makefile, src/mexfunction.{map,exports}, src/arrays/, src/<module>/
+#   src/Makefile, src/flags.mk, src/mexfunction.{map,exports}, src/arrays/,
+#   src/numeric/, src/<module>/
 #                     the sources and each module's help text, built and
 #                     placed by pkg install (package/Makefile)
 #   inst/             the other m-files of the module folders (m-code
@@ -61,8 +62,9 @@ cp "$tree/LICENSE" "$pkg/COPYING"
 cp "$tree/NEWS" "$pkg/NEWS"
 
 cp "$tree/package/Makefile" "$pkg/src/Makefile"
-cp "$tree/cmake/mexfunction.map" "$tree/cmake/mexfunction.exports" "$pkg/src/"
+cp "$tree/cmake/mexfunction.map" "$tree/cmake/mexfunction.exports" "$tree/cmake/flags.mk" "$pkg/src/"
 copy arrays "$pkg/src/arrays" '*.cpp' '*.h'
+copy numeric "$pkg/src/numeric" '*.h'
 for m in "${modules[@]}"; do
     copy "$m" "$pkg/src/$m" '*.cpp' '*.h' "$m.m"
     copy "$m" "$pkg/inst" '*.m'

@@ -167,7 +167,7 @@ echo "== line coverage of the final corpora, replayed on each path (llvm-cov; li
 echo "   shipped: ${files_of[shipped]# } (the widest path here, $widest); sse2, scalar: the capped builds"
 printf '%-28s %-18s %-18s %-18s %-18s\n' file "all paths" "shipped ($widest)" sse2 scalar
 unreached=()
-for f in $(cd "$repo" && ls seqsweep/*.cpp seqsweep/*.h pairsweep/*.cpp pairsweep/*.h arrays/*.h arrays/*.cpp 2>/dev/null); do
+for f in $(cd "$repo" && ls seqsweep/*.cpp seqsweep/*.h pairsweep/*.cpp pairsweep/*.h arrays/*.h arrays/*.cpp numeric/*.h 2>/dev/null); do
     row=$(printf '%-28s' "$f")
     for column in all "${columns[@]}"; do
         read -r hit lines < <(awk -v f="$f" '$1 == f { print $2, $3 }' "$cov/$column.lines") || true

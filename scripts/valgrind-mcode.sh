@@ -69,7 +69,7 @@ echo "valgrind: $((SECONDS - start)) s under valgrind"
 # Error and leak records are blocks of '==pid== ' lines ended by an empty
 # one. Ours: a frame in one of our module files, by its name (no line
 # table) or by one of its sources (seqsweep/lane_kernels.h:120, say).
-ours='(seqsweep|pairsweep|arrayprobe|leakprobe)[a-z0-9_]*\.mex|[ (](seqsweep|pairsweep|arrays|tests/probe|tests/builds)/[A-Za-z0-9_]+\.(cpp|h):[0-9]'
+ours='(seqsweep|pairsweep|arrayprobe|leakprobe)[a-z0-9_]*\.mex|[ (](seqsweep|pairsweep|arrays|numeric|tests/probe|tests/builds)/[A-Za-z0-9_]+\.(cpp|h):[0-9]'
 records=$(awk -v ours="$ours" '
     { line = $0; sub(/^==[0-9]+== ?/, "", line) }
     line == "" { if (block ~ ours && block ~ /(Invalid|uninitialised|Uninitialised|definitely lost|indirectly lost|Mismatched|free\(\)|overlap)/) print block "\n"; block = ""; next }

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scratch.h"
+
 namespace seqsweep {
 
 using Index = std::ptrdiff_t;  // element offsets into outputs and parameter pages
@@ -46,29 +48,52 @@ struct Sequence {
     std::int32_t T, n;
 };
 
-// Doubles of scratch a sweep of `lanes` lanes needs: per lane, the weights
-// and the forward variable (K*maxT each), the normalisers and step maxima
-// (maxT each), Xi (K*K), the step vectors raw, p, b and beta (K each), and
-// the centred observations and log-likelihoods of one emission block (D and
-// K, twice: it takes two registers at a time).
-inline std::size_t scratchDoubles(std::int32_t lanes, std::int32_t K, std::int32_t D,
-                                  std::int32_t maxT)
+// The scratch of a group of `lanes` sequences, cut in this order, each
+// buffer `lanes` wide (lane-fast): the centred observations and
+// log-likelihoods of one emission block (D and K, twice: it takes two
+// registers at a time), the weights and the forward variable (K*maxT each),
+// the normalisers and step maxima (maxT each), the step vectors raw, p, b
+// and beta (K each) and Xi (K*K). Per lane that is
+// 2*K*maxT + 2*maxT + K*K + 6*K + 2*D doubles.
+struct GroupScratch {
+    double *centred, *values, *emit, *alpha, *normalisers, *stepMax, *raw, *p, *b, *beta, *xi;
+};
+
+inline GroupScratch carveGroupScratch(ScratchCarver& c, std::int32_t K, std::int32_t D,
+                                      std::int32_t maxT)
 {
-    const std::size_t k = static_cast<std::size_t>(K), d = static_cast<std::size_t>(D),
-                      t = static_cast<std::size_t>(maxT);
-    return static_cast<std::size_t>(lanes) * (2 * k * t + 2 * t + k * k + 6 * k + 2 * d);
+    GroupScratch g{};
+    g.centred = c.take(2 * Index{D});
+    g.values = c.take(2 * Index{K});
+    g.emit = c.take(Index{K} * maxT);
+    g.alpha = c.take(Index{K} * maxT);
+    g.normalisers = c.take(maxT);
+    g.stepMax = c.take(maxT);
+    g.raw = c.take(K);
+    g.p = c.take(K);
+    g.b = c.take(K);
+    g.beta = c.take(K);
+    g.xi = c.take(Index{K} * K);
+    return g;
 }
 
-// One kernel path: the sweep of `count` sequences taken as many at a time as
-// the path has lanes, in the order given (longest first wastes fewest
-// steps), each sequence's four outputs written, in scratchDoubles(lanes, ...).
+// Doubles of scratch a group of `lanes` lanes needs: the layout above, counted.
+inline std::int64_t scratchDoubles(std::int32_t lanes, std::int32_t K, std::int32_t D,
+                                   std::int32_t maxT)
+{
+    return scratchDoublesOf(lanes, [&](ScratchCarver& c) { carveGroupScratch(c, K, D, maxT); });
+}
+
+// One kernel path: the sweep of one group of `count` sequences (1 up to
+// the path's lanes, side by side; the gateway forms the groups, longest
+// first), each sequence's four outputs written, in scratchDoubles(lanes, ...).
 struct Path {
-    void (*sweep)(const Problem& p, const Sequence* sequences, std::int32_t count,
+    void (*sweep)(const Problem& p, const Sequence* members, std::int32_t count,
                   double* scratch);
 };
 
 // The most lanes this build runs on this processor: 1, 2 or 4 (asked once
-// per loaded module, arrays/simd.h), and the path of `lanes` lanes, a power
+// per loaded module, numeric/simd.h), and the path of `lanes` lanes, a power
 // of two up to it.
 std::int32_t widestLanes();
 const Path& pathWith(std::int32_t lanes);

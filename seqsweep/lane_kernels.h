@@ -1,4 +1,4 @@
-// seqsweep's kernels, written once over a lane type V (arrays/lanes_one.h)
+// seqsweep's kernels, written once over a lane type V (numeric/lanes_one.h)
 // and built once per instruction set: with one lane (lanes.cpp) they are
 // the scalar kernels, one sequence after another; with 2 or 4 (lanes_*.cpp)
 // independent sequences run side by side, one per lane. Sequences never
@@ -56,9 +56,10 @@ struct Twice {
     }
 };
 
-// The scratch of a group of L = V::kLanes sequences, carved from one block
-// of scratchDoubles(L, K, D, maxT) in this order. The emission blocks hold
-// up to 2L steps of one sequence.
+// The scratch of a group of L = V::kLanes sequences, cut from one block of
+// scratchDoubles(L, K, D, maxT) by its layout (kernels.h,
+// carveGroupScratch). The emission blocks hold up to 2L steps of one
+// sequence.
 template <class V>
 struct Group {
     double* centred;  // D, up to 2L wide
@@ -72,24 +73,20 @@ struct Group {
 template <class V>
 Group<V> carve(double* block, std::int32_t K, std::int32_t D, std::int32_t maxT)
 {
-    Index used = 0;
-    auto take = [&](Index n) {
-        double* start = block + used;
-        used += n * V::kLanes;
-        return start;
-    };
+    ScratchCarver c(block, V::kLanes);
+    const seqsweep::GroupScratch s = seqsweep::carveGroupScratch(c, K, D, maxT);
     Group<V> g;
-    g.centred = take(2 * Index{D});
-    g.values = take(2 * Index{K});
-    g.emit = {take(Index{K} * maxT)};
-    g.alpha = {take(Index{K} * maxT)};
-    g.normalisers = {take(maxT)};
-    g.stepMax = {take(maxT)};
-    g.raw = {take(K)};
-    g.p = {take(K)};
-    g.b = {take(K)};
-    g.beta = {take(K)};
-    g.xi = {take(Index{K} * K)};
+    g.centred = s.centred;
+    g.values = s.values;
+    g.emit = {s.emit};
+    g.alpha = {s.alpha};
+    g.normalisers = {s.normalisers};
+    g.stepMax = {s.stepMax};
+    g.raw = {s.raw};
+    g.p = {s.p};
+    g.b = {s.b};
+    g.beta = {s.beta};
+    g.xi = {s.xi};
     return g;
 }
 
@@ -261,58 +258,54 @@ void backwardPassAndStatistics(const Group<V>& g, const Model& m, std::int32_t T
     }
 }
 
-// The `count` sequences in groups of V::kLanes, in the order given: emission
-// terms one sequence at a time, both recursions for the group at once, then
-// each member's transition page and its log-likelihood
+// One group of `members` sequences (1 .. V::kLanes, the longest first):
+// emission terms one sequence at a time, both recursions for the group at
+// once, then each member's transition page and its log-likelihood
 //   log p(x_0 .. x_{T-1}) = sum_t (ln c_t + mu_t), in increasing t
 // (each c_t was taken relative to the step maximum mu_t, which comes back here).
 template <class V, int KS>
-void sweepGroups(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch)
+void sweepGroup(const Problem& p, const Sequence* member, std::int32_t members, double* scratch)
 {
     constexpr int L = V::kLanes;
     const std::int32_t K = KS > 0 ? KS : p.model.K;
     const Index stride = Index{K} * p.N;
     const Group<V> g = carve<V>(scratch, K, p.model.D, p.maxT);
-    for (std::int32_t first = 0; first < count; first += L) {
-        const Sequence* member = sequences + first;
-        const int members = count - first < L ? count - first : L;
-        const std::int32_t Tg = member[0].T;
-        std::int32_t T[L];
-        double* posteriors[L];
-        for (int l = 0; l < L; ++l) {
-            T[l] = l < members ? member[l].T : 0;
-            posteriors[l] = l < members ? p.statePosteriors + Index{member[l].n} * K : nullptr;
-            if (l < members) emissionTerms(p, member[l], g, l);
-            // Steps beyond the lane's length: weights of 1, so that the
-            // recursions run on ordinary numbers there.
-            for (std::int32_t e = T[l] * K; e < Tg * K; ++e) g.emit.lane(e, l) = 1.0;
-        }
-        forwardPass<V, KS>(g, p.model, Tg, K);
-        backwardPassAndStatistics<V, KS>(g, p.model, Tg, K, T, posteriors, stride);
-        for (int l = 0; l < members; ++l) {
-            double* page = p.transitionStats + Index{member[l].n} * K * K;
-            for (std::int32_t e = 0; e < K * K; ++e) page[e] = g.xi.lane(e, l);
-            double s = 0.0;
-            for (std::int32_t t = 0; t < T[l]; ++t)
-                s = (std::log(g.normalisers.lane(t, l)) + g.stepMax.lane(t, l)) + s;
-            p.sequenceLogLik[member[l].n] = s;
-        }
+    const std::int32_t Tg = member[0].T;
+    std::int32_t T[L];
+    double* posteriors[L];
+    for (int l = 0; l < L; ++l) {
+        T[l] = l < members ? member[l].T : 0;
+        posteriors[l] = l < members ? p.statePosteriors + Index{member[l].n} * K : nullptr;
+        if (l < members) emissionTerms(p, member[l], g, l);
+        // Steps beyond the lane's length: weights of 1, so that the
+        // recursions run on ordinary numbers there.
+        for (std::int32_t e = T[l] * K; e < Tg * K; ++e) g.emit.lane(e, l) = 1.0;
+    }
+    forwardPass<V, KS>(g, p.model, Tg, K);
+    backwardPassAndStatistics<V, KS>(g, p.model, Tg, K, T, posteriors, stride);
+    for (int l = 0; l < members; ++l) {
+        double* page = p.transitionStats + Index{member[l].n} * K * K;
+        for (std::int32_t e = 0; e < K * K; ++e) page[e] = g.xi.lane(e, l);
+        double s = 0.0;
+        for (std::int32_t t = 0; t < T[l]; ++t)
+            s = (std::log(g.normalisers.lane(t, l)) + g.stepMax.lane(t, l)) + s;
+        p.sequenceLogLik[member[l].n] = s;
     }
 }
 
 // The state count as a constant of the recursions' code for the small ones,
 // whose loops of a few iterations then unroll; the operations stay the same.
 template <class V>
-void sweep(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch)
+void sweep(const Problem& p, const Sequence* members, std::int32_t count, double* scratch)
 {
     switch (p.model.K) {
-    case 1: sweepGroups<V, 1>(p, sequences, count, scratch); break;
-    case 2: sweepGroups<V, 2>(p, sequences, count, scratch); break;
-    case 3: sweepGroups<V, 3>(p, sequences, count, scratch); break;
-    case 4: sweepGroups<V, 4>(p, sequences, count, scratch); break;
-    case 5: sweepGroups<V, 5>(p, sequences, count, scratch); break;
-    case 6: sweepGroups<V, 6>(p, sequences, count, scratch); break;
-    default: sweepGroups<V, 0>(p, sequences, count, scratch); break;
+    case 1: sweepGroup<V, 1>(p, members, count, scratch); break;
+    case 2: sweepGroup<V, 2>(p, members, count, scratch); break;
+    case 3: sweepGroup<V, 3>(p, members, count, scratch); break;
+    case 4: sweepGroup<V, 4>(p, members, count, scratch); break;
+    case 5: sweepGroup<V, 5>(p, members, count, scratch); break;
+    case 6: sweepGroup<V, 6>(p, members, count, scratch); break;
+    default: sweepGroup<V, 0>(p, members, count, scratch); break;
     }
 }
 

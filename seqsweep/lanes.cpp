@@ -1,5 +1,5 @@
 // The module's table of kernel paths, one lane, two, four, in that order
-// (pathWithLanes, arrays/simd.h): the lane kernels built for one lane (here,
+// (pathWithLanes, numeric/simd.h): the lane kernels built for one lane (here,
 // the scalar kernels) and for each wider instruction set this build has
 // (lanes_*.cpp). The widest the processor runs is chosen once.
 #include "lanes.h"

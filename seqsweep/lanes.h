@@ -13,11 +13,11 @@ namespace seqsweep {
 namespace lanes {
 
 #if defined(HMMSWEEP_X86_64)
-void sweepSse2(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch);
-void sweepAvx2(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch);
+void sweepSse2(const Problem& p, const Sequence* members, std::int32_t count, double* scratch);
+void sweepAvx2(const Problem& p, const Sequence* members, std::int32_t count, double* scratch);
 #endif
 #if defined(HMMSWEEP_AARCH64)
-void sweepNeon(const Problem& p, const Sequence* sequences, std::int32_t count, double* scratch);
+void sweepNeon(const Problem& p, const Sequence* members, std::int32_t count, double* scratch);
 #endif
 
 }  // namespace lanes

@@ -10,10 +10,10 @@
 #include "lanes_avx2_begin.h"
 #include "lane_kernels.h"
 
-void seqsweep::lanes::sweepAvx2(const Problem& p, const Sequence* sequences, std::int32_t count,
+void seqsweep::lanes::sweepAvx2(const Problem& p, const Sequence* members, std::int32_t count,
                                 double* scratch)
 {
-    sweep<F64x4>(p, sequences, count, scratch);
+    sweep<F64x4>(p, members, count, scratch);
 }
 
 #include "lanes_avx2_end.h"

@@ -10,10 +10,10 @@
 #include "lanes_neon.h"
 #include "lane_kernels.h"
 
-void seqsweep::lanes::sweepNeon(const Problem& p, const Sequence* sequences, std::int32_t count,
+void seqsweep::lanes::sweepNeon(const Problem& p, const Sequence* members, std::int32_t count,
                                 double* scratch)
 {
-    sweep<F64x2>(p, sequences, count, scratch);
+    sweep<F64x2>(p, members, count, scratch);
 }
 
 #endif

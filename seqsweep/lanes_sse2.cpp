@@ -10,10 +10,10 @@
 #include "lanes_sse2.h"
 #include "lane_kernels.h"
 
-void seqsweep::lanes::sweepSse2(const Problem& p, const Sequence* sequences, std::int32_t count,
+void seqsweep::lanes::sweepSse2(const Problem& p, const Sequence* members, std::int32_t count,
                                 double* scratch)
 {
-    sweep<F64x2>(p, sequences, count, scratch);
+    sweep<F64x2>(p, members, count, scratch);
 }
 
 #endif

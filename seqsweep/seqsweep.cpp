@@ -7,8 +7,9 @@
 //                logConstant, initialWeights, transitionWeights)
 //
 // The gateway: it checks the call, unpacks the inputs, creates the outputs,
-// runs the kernels (kernels.h) over the sequences, one at a time or several
-// side by side in the lanes of a register, and frees its scratch.
+// runs the kernels (kernels.h) over the sequences, one at a time or in
+// groups it forms, several side by side in the lanes of a register, and
+// frees its scratch.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -134,7 +135,7 @@ std::int64_t laneExtraDoubles(std::int32_t lanes, std::int32_t K, std::int32_t N
 }
 
 // How many sequences go side by side: no more than the call has, and within
-// the lane budget (arrays/simd.h); 1 runs them one at a time.
+// the lane budget (numeric/simd.h); 1 runs them one at a time.
 std::int32_t sequencesSideBySide(std::int32_t K, std::int32_t N, std::int32_t D,
                                  std::int32_t maxT)
 {
@@ -160,10 +161,12 @@ void runOneByOne(const mxArray* sequences, const Problem& p)
 }
 
 // Up to laneCount sequences at a time (2 or 4; fewer where fewer sequences
-// have steps), longest first (ties by index) so that each group wastes few
-// steps on its shorter members. Every sequence is checked first, in input
-// order, so the first failing check is the one the one-by-one loop would
-// meet (the outputs are lost on a failure either way).
+// have steps): the gateway forms the groups, as pairsweep's does, from the
+// sequences longest first (ties by index), so that each group wastes few
+// steps on its shorter members, and the path sweeps each group. Every
+// sequence is checked first, in input order, so the first failing check is
+// the one the one-by-one loop would meet (the outputs are lost on a failure
+// either way).
 void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Problem& p)
 {
     ScratchSet<2> blocks;
@@ -180,7 +183,9 @@ void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Problem&
     const std::int32_t lanes = lanesFor(count, laneCount);
     auto scratch = allocateScratch<double>(
         blocks, static_cast<std::int64_t>(seqsweep::scratchDoubles(lanes, p.model.K, p.model.D, p.maxT)));
-    seqsweep::pathWith(lanes).sweep(p, list, count, scratch);
+    const seqsweep::Path& path = seqsweep::pathWith(lanes);
+    for (std::int32_t first = 0; first < count; first += lanes)
+        path.sweep(p, list + first, std::min(lanes, count - first), scratch);
     freeScratch(blocks);
 }
 

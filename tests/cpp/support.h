@@ -24,7 +24,7 @@ inline std::string moduleFile(const std::string& name)
 }
 
 // The instruction-set paths of the lane kernels, as the test names give them:
-// the two-lane tier by this target's instruction set (arrays/simd.h).
+// the two-lane tier by this target's instruction set (numeric/simd.h).
 #if defined(HMMSWEEP_AARCH64)
 constexpr const char* kTwoLanePathName = "neon";
 #else

@@ -6,7 +6,8 @@
 // the module's kernels is checked against them.
 #include <cmath>
 
-#include "arrays.h"
+#include "fp_policy.h"
+#include "index.h"
 #include "kernels.h"
 
 namespace pairsweep {

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "arrays.h"
+#include "fp_policy.h"
+#include "index.h"
 #include "kernels.h"
 
 namespace seqsweep {

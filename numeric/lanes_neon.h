@@ -3,8 +3,8 @@
 // one instruction each: fadd, fsub, fmul, fdiv, the ordered fcmgt and a bit
 // select. No multiply-accumulate intrinsic (vfmaq, vmlaq, vfmsq) is used,
 // and contraction is off, so no multiply-add is fused.
-#ifndef ARRAYS_LANES_NEON_H
-#define ARRAYS_LANES_NEON_H
+#ifndef NUMERIC_LANES_NEON_H
+#define NUMERIC_LANES_NEON_H
 
 #include <arm_neon.h>
 

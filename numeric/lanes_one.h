@@ -20,8 +20,8 @@
 // linkage, so each instruction set's build of a kernel stays in its file;
 // this file must be included inside an instruction set's region (after
 // lanes_avx2_begin.h, say) by the file that builds the kernels.
-#ifndef ARRAYS_LANES_ONE_H
-#define ARRAYS_LANES_ONE_H
+#ifndef NUMERIC_LANES_ONE_H
+#define NUMERIC_LANES_ONE_H
 
 #include <cmath>
 #include <cstddef>

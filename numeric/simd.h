@@ -5,8 +5,11 @@
 //
 // The paths are tiers of lanes: one lane (the scalar kernels), two lanes
 // (SSE2 on x86-64, NEON on AArch64) and four lanes (AVX2, x86-64 only).
-#ifndef ARRAYS_SIMD_H
-#define ARRAYS_SIMD_H
+#ifndef NUMERIC_SIMD_H
+#define NUMERIC_SIMD_H
+
+#include <cstddef>
+#include <cstdint>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #  define HMMSWEEP_X86_64 1

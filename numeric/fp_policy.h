@@ -3,8 +3,8 @@
 // source writes. The build flags say it too (-ffp-contract=off, /fp:precise);
 // this header says it where a compiler takes it from the source, and every
 // file that computes includes it first.
-#ifndef ARRAYS_FP_POLICY_H
-#define ARRAYS_FP_POLICY_H
+#ifndef NUMERIC_FP_POLICY_H
+#define NUMERIC_FP_POLICY_H
 
 // HMMSWEEP_CONTRACTION_CONTROL is set only for the control object of the
 // fused multiply-add check, which must show what contraction would emit.

@@ -1,7 +1,7 @@
 // Two doubles per register (SSE2, on every x86-64 processor), with the
 // operations of the lane interface (lanes_one.h), one instruction each.
-#ifndef ARRAYS_LANES_SSE2_H
-#define ARRAYS_LANES_SSE2_H
+#ifndef NUMERIC_LANES_SSE2_H
+#define NUMERIC_LANES_SSE2_H
 
 #include <emmintrin.h>
 
