@@ -257,11 +257,11 @@ end
 
 function entries = path_entries(extra, where)
 % The folders a task puts first on its path, in order: the caller's, the
-% modules' (ahead of their help texts), fun's, the wrappers' m-files and
-% the toolbox's.
+% modules', fun's and the toolbox's (which holds the job functions of the
+% packed chunks).
 root = fileparts(fileparts(mfilename('fullpath')));
 entries = extra;
-for f = {'seqsweep', 'pairsweep', 'hmmsweep_seqsweep_job', 'hmmsweep_pairsweep_job', 'hmmsweep_cut'}
+for f = {'seqsweep', 'pairsweep'}
     file = which(f{1});
     if ~isempty(file) && exist(file, 'file')
         entries{end + 1} = fileparts(file); %#ok<AGROW>

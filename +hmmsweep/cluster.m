@@ -37,12 +37,12 @@ function groups = cluster(models, G, varargin)
 %               caller's generator as it was)
 %     engine    the first input of PAIRSWEEP_PARALLEL (a number of local
 %               workers, connections from pconnect or a struct, see
-%               HMMSWEEP_ENGINE): with one restart every pairsweep call is
-%               split on it, with several the restarts run on it, each
-%               whole on one worker (which must find the hmmsweep package:
-%               local workers share this path, servers need the project
-%               root added with reval). The results are the same, bit for
-%               bit, as without it.
+%               HMMSWEEP.INTERNAL.ENGINE): with one restart every pairsweep
+%               call is split on it, with several the restarts run on it,
+%               each whole on one worker (which must find the hmmsweep
+%               package: local workers share this path, servers need the
+%               project root added with reval). The results are the same,
+%               bit for bit, as without it.
 %     verbose   print one line per restart: its iterations, final
 %               objective and time (default false)
 %
@@ -116,14 +116,7 @@ o.maxK1 = max(counts);
 engine = o.engine;
 e = [];
 if ~isempty(engine)
-    try
-        e = hmmsweep_engine(engine);
-    catch err
-        valid = sprintf('%s, ', optionTable{:, 1});
-        error('hmmsweep:cluster:invalidOption', '%s', ...
-              sprintf('cluster: option ''engine'' is not an engine (%s); valid options: %s.', ...
-                      err.message, valid(1:end - 2)));
-    end
+    e = hmmsweep.internal.engine(engine, [], 'cluster', optionTable(:, 1)');
 end
 
 R = o.restarts;
@@ -131,21 +124,16 @@ runs = cell(1, R);
 if R > 1
     engine = [];  % the restarts' own calls are plain
 end
-if R > 1 && ~isempty(e) && (e.workers > 1 || strcmp(e.engine, 'serial'))
+if R > 1 && ~isempty(e)
     % Each restart whole on one worker, with plain pairsweep calls.
     jobs = cell(1, R);
     for r = 1:R
         jobs{r} = {base, G, o, r, []};
     end
-    results = hmmsweep_map(e, @hmmsweep.internal.cluster_job, jobs);
+    outputs = hmmsweep.internal.run_jobs(e, 'hmmsweep.internal.cluster_run', 1, jobs, ...
+                                         {'hmmsweep:cluster:worker', 'cluster: restart'});
     for r = 1:R
-        res = results{r};
-        if ~(iscell(res) && numel(res) == 2 && isequal(res{1}, true))
-            warning('hmmsweep:cluster:worker', 'cluster: restart %d failed on its worker and ran here: %s', ...
-                    r, hmmsweep_failure(res));
-            res = {true, hmmsweep.internal.cluster_run(jobs{r}{:})};
-        end
-        runs{r} = res{2};
+        runs{r} = outputs{r}{1};
         report(o.verbose, r, runs{r});
     end
 else

@@ -52,9 +52,10 @@ function model = fit(X, K, varargin)
 %     engine    run the fits (candidates x restarts) in parallel: the first
 %               input of seqsweep_parallel (a number of local workers,
 %               connections from pconnect, or a struct, see
-%               HMMSWEEP_ENGINE; needs seqsweep/ on the path). Each run is
-%               one job, whole on one worker; the result is the same, bit
-%               for bit, as without an engine [none: one after the other]
+%               HMMSWEEP.INTERNAL.ENGINE; one local worker runs them here).
+%               Each run is one job, whole on one worker; the result is the
+%               same, bit for bit, as without an engine [none: one after the
+%               other]
 %
 %   Output: a struct with the point estimates
 %     K, D, cov     the chosen number of states, the dimension, the form
@@ -94,6 +95,7 @@ function model = fit(X, K, varargin)
 %                     of steps
 %     notConverged    (warning, once per call) runs that stopped at maxIter,
 %                     with their number
+%     worker          (warning) a run that failed on its worker and ran here
 %
 %   Example
 %     model = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
@@ -160,8 +162,12 @@ if isempty(opts.engine)
         report(opts.verbose, selection(j), R, results{j});
     end
 else
-    results = hmmsweep_map(engine(opts.engine, valid), @hmmsweep.internal.vbrun, jobs);
+    e = hmmsweep.internal.engine(opts.engine, [], 'fit', optionTable(:, 1)');
+    outputs = hmmsweep.internal.run_jobs(e, 'hmmsweep.internal.vbrun', 1, jobs, ...
+                                         {'hmmsweep:fit:worker', 'fit: run'});
+    results = cell(1, runs);
     for j = 1:runs
+        results{j} = outputs{j}{1};
         report(opts.verbose, selection(j), R, results{j});
     end
 end
@@ -317,22 +323,6 @@ candidates = unique(double(K(:)'));
 if candidates(end) > Ttot
     error('hmmsweep:fit:invalidK', 'fit: K = %d exceeds the %d steps of the data.', ...
           candidates(end), Ttot);
-end
-end
-
-function e = engine(choice, valid)
-% The parallel engine of option 'engine'; one worker runs here.
-if ~exist('hmmsweep_engine', 'file')
-    refuse('engine', 'usable: hmmsweep_engine (in seqsweep/) is not on the path', valid);
-end
-try
-    e = hmmsweep_engine(choice);
-catch err
-    error('hmmsweep:fit:invalidOption', 'fit: option ''engine'': %s; valid options: %s.', ...
-          err.message, valid);
-end
-if any(strcmp(e.engine, {'parcellfun', 'parfor'})) && e.workers < 2
-    e.engine = 'serial';
 end
 end
 

@@ -2,7 +2,7 @@ function [ok, summary] = check_parallel(engine)
 %CHECK_PARALLEL seqsweep_parallel and pairsweep_parallel against one call, on an engine.
 %   ok = check_parallel(engine) runs a table of calls of both modules, both
 %   pairsweep forms, through the *_parallel functions with the given engine
-%   (anything HMMSWEEP_ENGINE takes; the threshold is set to 0 so that every
+%   (anything HMMSWEEP.INTERNAL.ENGINE takes; the threshold is set to 0 so that every
 %   call is split) and compares them with one plain call: every output the
 %   same bit for bit (NaN where one call has NaN), every bad call the same
 %   error identifier and message. Prints one FAIL line per difference and
@@ -10,7 +10,7 @@ function [ok, summary] = check_parallel(engine)
 %   check_parallel(engine) returns that closing line instead of printing
 %   it (a test suite prints its own).
 
-e = hmmsweep_engine(engine);
+e = hmmsweep.internal.engine(engine);
 e.threshold = 0;
 if e.chunks < 2
     e.chunks = 3;

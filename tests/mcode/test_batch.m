@@ -16,13 +16,13 @@ inputs = {{1, log}, {2, log}; {3, log}, {4, log}};
 info = hmmsweep.batch(folder, 'batch_probe', inputs, 'outputs', 2);
 assert(strcmp(info.kind, 'function') && strcmp(info.fun, 'batch_probe') && info.tasks == 4);
 assert(isequal(info.written, 1:4) && ~any(info.done) && ~any(info.failed));
-% The task's path: the probe's folder, the toolbox, and the modules ahead
-% of the folders that hold their help texts.
+% The task's path: the probe's folder, the toolbox (the job functions of
+% packed chunks), and the modules ahead of it.
 entries = info.path;
 where = @(folder) find(strcmp(folder, entries));
 root = fileparts(fileparts(which('hmmsweep.batch')));
 assert(~isempty(where(fileparts(which('batch_probe')))) && ~isempty(where(root)));
-assert(where(fileparts(which('seqsweep'))) <= where(fileparts(which('hmmsweep_seqsweep_job'))), ...
+assert(where(fileparts(which('seqsweep'))) <= where(root), ...
        strjoin(entries, pathsep));
 assert(isequal(hmmsweep.task(folder, [4 1 2 3]), true(1, 4)));
 [twice, negated] = hmmsweep.collect(folder);
