@@ -118,7 +118,8 @@ if ischar(fun) && any(strcmp(fun, modules))
         {'cut', 0, 'whole'; 'update', false, 'logical'; 'replace', false, 'logical'; ...
          'path', {}, 'any'}, rest(first:end));
     if opts.cut > 2
-        refuse_option('cut', '0 (blocks of both sets), 1 or 2', {'cut', 'update', 'replace', 'path'});
+        hmmsweep.internal.refuse('batch', 'cut', '0 (blocks of both sets), 1 or 2', ...
+                                 {'cut', 'update', 'replace', 'path'});
     end
     [forms, inputs, plan] = cut_call(kind, args, double(count), opts.cut);
     name = kind;
@@ -146,7 +147,7 @@ if ischar(extra) && size(extra, 1) == 1
     extra = {extra};
 end
 if ~(iscell(extra) && all(cellfun('isclass', extra, 'char')) && ~any(cellfun('isempty', extra)))
-    refuse_option('path', 'a folder or a cell of folders', fieldnames(opts)');
+    hmmsweep.internal.refuse('batch', 'path', 'a folder or a cell of folders', fieldnames(opts)');
 end
 for k = 1:numel(extra)
     extra{k} = hmmsweep.internal.batch_file('batch', extra{k}, 'folder');
@@ -393,12 +394,6 @@ function remove(file)
 if exist(file, 'file')
     delete(file);
 end
-end
-
-function refuse_option(name, what, names)
-valid = sprintf('%s, ', names{:});
-error('hmmsweep:batch:invalidOption', '%s: option ''%s'' must be %s; valid options: %s.', ...
-      'batch', name, what, valid(1:end - 2));
 end
 
 %!test

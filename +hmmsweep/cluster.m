@@ -121,9 +121,6 @@ end
 
 R = o.restarts;
 runs = cell(1, R);
-if R > 1
-    engine = [];  % the restarts' own calls are plain
-end
 if R > 1 && ~isempty(e)
     % Each restart whole on one worker, with plain pairsweep calls.
     jobs = cell(1, R);
@@ -134,37 +131,25 @@ if R > 1 && ~isempty(e)
                                          {'hmmsweep:cluster:worker', 'cluster: restart'});
     for r = 1:R
         runs{r} = outputs{r}{1};
-        report(o.verbose, r, runs{r});
     end
 else
     for r = 1:R
         runs{r} = hmmsweep.internal.cluster_run(base, G, o, r, engine);
-        report(o.verbose, r, runs{r});
     end
 end
 
-final = cellfun(@(run) run.objective(end), runs);
-[~, best] = max(final);
-if isnan(final(best))
-    best = 1;
-end
+selection = struct('restart', num2cell(1:R), 'init', cellfun(@(x) x.init, runs, 'UniformOutput', false));
+[best, selection] = hmmsweep.internal.best_run(runs, selection, 'objective', ...
+    {'iterations', 'converged', 'seconds'}, o.verbose, @line, ...
+    {'hmmsweep:cluster:notConverged', @(stalled, best) sprintf(['cluster: %d of %d restarts ' ...
+     'stopped at maxIter = %d without converging (the kept one %s).'], sum(stalled), R, ...
+     o.maxIter, ifelse_text(stalled(best), 'among them', 'not'))});
 run = runs{best};
-stalled = ~cellfun(@(x) x.converged, runs);
-if any(stalled)
-    warning('hmmsweep:cluster:notConverged', ...
-            'cluster: %d of %d restarts stopped at maxIter = %d without converging (the kept one %s).', ...
-            sum(stalled), R, o.maxIter, ifelse_text(stalled(best), 'among them', 'not'));
-end
 groups = struct('centres', {run.centres}, 'assign', run.assign, 'z', run.z, ...
                 'weights', run.weights, 'L', run.L, 'objective', run.objective, ...
                 'iterations', run.iterations, 'converged', run.converged, 'init', run.init, ...
                 'form', o.form);
-groups.selection = struct('restart', num2cell(1:R), ...
-                          'init', cellfun(@(x) x.init, runs, 'UniformOutput', false), ...
-                          'objective', num2cell(final), ...
-                          'iterations', cellfun(@(x) x.iterations, runs, 'UniformOutput', false), ...
-                          'converged', cellfun(@(x) x.converged, runs, 'UniformOutput', false), ...
-                          'seconds', cellfun(@(x) x.seconds, runs, 'UniformOutput', false));
+groups.selection = selection;
 groups.modelMeans = modelMeans;
 end
 
@@ -210,16 +195,14 @@ if condition
 end
 end
 
-function report(verbose, r, run)
-if ~verbose
-    return;
-end
+function text = line(s, run)
+% The verbose line of a restart.
 how = '';
 if ~run.converged
     how = ' (not converged)';
 end
-fprintf('  restart %d: %d iterations, objective %.6f, %.2f s%s\n', r, run.iterations, ...
-        run.objective(end), run.seconds, how);
+text = sprintf('  restart %d: %d iterations, objective %.6f, %.2f s%s\n', s.restart, run.iterations, ...
+               run.objective(end), run.seconds, how);
 end
 
 %!shared records, truth

@@ -116,14 +116,13 @@ if nargin < 2
     error('hmmsweep:fit:invalidK', 'fit: call as hmmsweep.fit(X, K, ...) with K the number of states.');
 end
 opts = hmmsweep.internal.options('fit', optionTable, varargin);
-valid = sprintf('%s, ', optionTable{:, 1});
-valid = valid(1:end - 2);
+valid = optionTable(:, 1)';
 [X, lengths] = hmmsweep.internal.sequences('fit', X);
 D = size(X{1}, 2);
 Ttot = sum(lengths);
 candidates = checked_K(K, Ttot);
 if opts.seed >= 2 ^ 32
-    refuse('seed', 'a whole number below 2^32', valid);
+    hmmsweep.internal.refuse('fit', 'seed', 'a whole number below 2^32', valid);
 end
 isFull = strcmp(opts.cov, 'full');
 
@@ -155,50 +154,22 @@ for c = 1:numel(candidates)
         jobs{j} = {data, candidates(c), seed, pr, settings};
     end
 end
+results = cell(1, runs);
 if isempty(opts.engine)
-    results = cell(1, runs);
     for j = 1:runs
         results{j} = hmmsweep.internal.vbrun(jobs{j}{:});
-        report(opts.verbose, selection(j), R, results{j});
     end
 else
-    e = hmmsweep.internal.engine(opts.engine, [], 'fit', optionTable(:, 1)');
+    e = hmmsweep.internal.engine(opts.engine, [], 'fit', valid);
     outputs = hmmsweep.internal.run_jobs(e, 'hmmsweep.internal.vbrun', 1, jobs, ...
                                          {'hmmsweep:fit:worker', 'fit: run'});
-    results = cell(1, runs);
     for j = 1:runs
         results{j} = outputs{j}{1};
-        report(opts.verbose, selection(j), R, results{j});
     end
 end
-
-finals = -Inf(1, runs);
-for j = 1:runs
-    run = results{j};
-    if ~isempty(run.error)
-        rethrow(run.error);
-    end
-    selection(j).bound = run.bound(end);
-    selection(j).iterations = run.iterations;
-    selection(j).converged = run.converged;
-    if ~isnan(run.bound(end))
-        finals(j) = run.bound(end);
-    end
-end
-[~, best] = max(finals);
-stalled = ~[selection.converged];
-if any(stalled)
-    perK = '';
-    for c = candidates
-        count = sum(stalled & [selection.K] == c);
-        if count > 0
-            perK = sprintf('%s, %d with K = %d', perK, count, c);
-        end
-    end
-    warning('hmmsweep:fit:notConverged', ...
-            'fit: %d of %d runs stopped at maxIter = %d without converging (tol = %g): %s.', ...
-            sum(stalled), runs, opts.maxIter, opts.tol, perK(3:end));
-end
+[best, selection] = hmmsweep.internal.best_run(results, selection, 'bound', {'iterations', 'converged'}, ...
+    opts.verbose, @(s, run) line(s, R, run), ...
+    {'hmmsweep:fit:notConverged', @(stalled, best) stalled_text(stalled, selection, candidates, opts)});
 model = assemble(results{best}, selection(best), centre, lengths, D, opts);
 model.selection = selection;
 model.options = opts;
@@ -259,13 +230,13 @@ if isFull
 end
 nu0 = opts.nu0;
 if ~(isnumeric(nu0) && isreal(nu0) && isscalar(nu0) && isfinite(nu0) && nu0 > least)
-    refuse('nu0', what, valid);
+    hmmsweep.internal.refuse('fit', 'nu0', what, valid);
 end
 opts.nu0 = double(nu0);
 if isempty(opts.m0)
     opts.m0 = centre';
 elseif numel(opts.m0) ~= D
-    refuse('m0', sprintf('a vector of D = %d values', D), valid);
+    hmmsweep.internal.refuse('fit', 'm0', sprintf('a vector of D = %d values', D), valid);
 end
 opts.m0 = opts.m0(:);
 if isempty(opts.W0)
@@ -290,7 +261,8 @@ else
             ok = p == 0;
         end
         if ~ok
-            refuse('W0', sprintf('a %d-by-%d symmetric positive definite matrix', D, D), valid);
+            hmmsweep.internal.refuse('fit', 'W0', ...
+                                     sprintf('a %d-by-%d symmetric positive definite matrix', D, D), valid);
         end
         W0inv = R \ (R' \ eye(D));
     else
@@ -302,8 +274,8 @@ else
             w = [];
         end
         if isempty(w) || any(w <= 0)
-            refuse('W0', sprintf('%d positive values or a %d-by-%d matrix with a positive diagonal', ...
-                                 D, D, D), valid);
+            hmmsweep.internal.refuse('fit', 'W0', sprintf(['%d positive values or a %d-by-%d ' ...
+                                     'matrix with a positive diagonal'], D, D, D), valid);
         end
         opts.W0 = diag(w);
         W0inv = diag(1 ./ w);
@@ -326,21 +298,31 @@ if candidates(end) > Ttot
 end
 end
 
-function report(verbose, s, R, run)
-if ~verbose || ~isempty(run.error)
+function text = line(s, R, run)
+% The verbose line of a run.
+text = '';
+if ~isempty(run.error)
     return;
 end
 state = '';
 if ~run.converged
     state = ' (not converged)';
 end
-fprintf('fit: K = %d, restart %d of %d: %d iterations%s, lower bound %.10g, %.2f s\n', ...
-        s.K, s.restart, R, run.iterations, state, run.bound(end), run.seconds);
+text = sprintf('fit: K = %d, restart %d of %d: %d iterations%s, lower bound %.10g, %.2f s\n', ...
+               s.K, s.restart, R, run.iterations, state, run.bound(end), run.seconds);
 end
 
-function refuse(name, what, valid)
-error('hmmsweep:fit:invalidOption', 'fit: option ''%s'' must be %s; valid options: %s.', ...
-      name, what, valid);
+function text = stalled_text(stalled, selection, candidates, opts)
+% The warning of runs that stopped at maxIter, with their number per K.
+perK = '';
+for c = candidates
+    count = sum(stalled & [selection.K] == c);
+    if count > 0
+        perK = sprintf('%s, %d with K = %d', perK, count, c);
+    end
+end
+text = sprintf('fit: %d of %d runs stopped at maxIter = %d without converging (tol = %g): %s.', ...
+               sum(stalled), numel(stalled), opts.maxIter, opts.tol, perK(3:end));
 end
 
 %!shared h
