@@ -140,7 +140,7 @@ end
 
 selection = struct('restart', num2cell(1:R), 'init', cellfun(@(x) x.init, runs, 'UniformOutput', false));
 [best, selection] = hmmsweep.internal.best_run(runs, selection, 'objective', ...
-    {'iterations', 'converged', 'seconds'}, o.verbose, @line, ...
+    {'iterations', 'converged', 'seconds'}, o.verbose, @verbose_line, ...
     {'hmmsweep:cluster:notConverged', @(stalled, best) sprintf(['cluster: %d of %d restarts ' ...
      'stopped at maxIter = %d without converging (the kept one %s).'], sum(stalled), R, ...
      o.maxIter, ifelse_text(stalled(best), 'among them', 'not'))});
@@ -195,7 +195,7 @@ if condition
 end
 end
 
-function text = line(s, run)
+function text = verbose_line(s, run)
 % The verbose line of a restart.
 how = '';
 if ~run.converged

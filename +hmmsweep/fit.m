@@ -168,7 +168,7 @@ else
     end
 end
 [best, selection] = hmmsweep.internal.best_run(results, selection, 'bound', {'iterations', 'converged'}, ...
-    opts.verbose, @(s, run) line(s, R, run), ...
+    opts.verbose, @(s, run) verbose_line(s, R, run), ...
     {'hmmsweep:fit:notConverged', @(stalled, best) stalled_text(stalled, selection, candidates, opts)});
 model = assemble(results{best}, selection(best), centre, lengths, D, opts);
 model.selection = selection;
@@ -298,7 +298,7 @@ if candidates(end) > Ttot
 end
 end
 
-function text = line(s, R, run)
+function text = verbose_line(s, R, run)
 % The verbose line of a run.
 text = '';
 if ~isempty(run.error)
