@@ -56,7 +56,7 @@ trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/modules" "$stage/code" "$stage/home" "$stage/work"
 cp "$build/octave/seqsweep.mex" "$build/octave/pairsweep.mex" "$stage/modules/"
 cp seqsweep/seqsweep_parallel.m pairsweep/pairsweep_parallel.m \
-   tests/mcode/check_parallel*.m "$stage/code/"
+   tests/mcode/check_parallel*.m tests/mcode/{seq_args,pair_args,random_hmms}.m "$stage/code/"
 # The wrappers' engines, cutting, jobs and joining: the package folder,
 # under code/ (which the client and the servers put on their path).
 cp -r +hmmsweep "$stage/code/"
