@@ -51,31 +51,7 @@ if nargin < 1
     [varargout{1:nargout}] = pairsweep();  % raises the module's error for no inputs
     return;
 end
-entered = hmmsweep.internal.phases('now') * [1; 0];
-e = hmmsweep.internal.engine(engine, 3e7);
-% The cutting and packing, and the decision for one plain call (below the
-% threshold nothing but the state counts is looked at).
-[jobs, plan] = hmmsweep.internal.pairsweep_split(varargin, nargout, e);
-if ~plan.ok
-    [varargout{1:nargout}] = pairsweep(varargin{:});
-    return;
-end
-mapped = hmmsweep.internal.phases('now');
-% A chunk that fails on its worker runs here again; if it fails here too,
-% the whole call raises the module's own error (pairsweep checks
-% everything before it computes, and a block's first error need not be
-% the call's); if the worker failed for another reason, the chunk's
-% outputs come from here.
-[results, stamps, failed] = hmmsweep.internal.run_jobs(e, 'hmmsweep.internal.pairsweep_job', 6, ...
-                                                       jobs, {'pairsweep_parallel:worker', 'chunk'});
-if failed > 0
-    [varargout{1:6}] = pairsweep(varargin{:});
-    return;
-end
-returned = hmmsweep.internal.phases('now');
-varargout = hmmsweep.internal.pairsweep_join(plan, results);
-hmmsweep.internal.phases(struct('entered', entered, 'mapped', mapped(1), 'returned', returned(1), ...
-                                'left', hmmsweep.internal.phases('now') * [1; 0], 'jobs', stamps));
+varargout = hmmsweep.internal.parallel_call('pairsweep', engine, varargin, nargout);
 end
 
 %!shared hmms1, hmms2

@@ -49,34 +49,7 @@ if nargin < 1
     [varargout{1:nargout}] = seqsweep();  % raises the module's error for no inputs
     return;
 end
-entered = hmmsweep.internal.phases('now') * [1; 0];
-e = hmmsweep.internal.engine(engine, 2e8);
-[jobs, plan] = hmmsweep.internal.seqsweep_split(varargin, nargout, e);
-if plan.bad > 0
-    % A sequence that stacking cannot take: seqsweep on it alone raises the
-    % error one call raises.
-    args = varargin;
-    args{1} = varargin{1}(plan.bad);
-    args{3} = 1;
-    out = cell(1, 4);
-    [out{:}] = seqsweep(args{:});  %#ok<NASGU> raises the sequence's error
-    [varargout{1:4}] = seqsweep(varargin{:});
-    return;
-end
-if ~plan.ok
-    [varargout{1:nargout}] = seqsweep(varargin{:});
-    return;
-end
-mapped = hmmsweep.internal.phases('now');
-% A chunk that fails on its worker runs here again: the module raises its
-% own error, or, if the worker failed for another reason, the chunk's
-% outputs come from here.
-[results, stamps] = hmmsweep.internal.run_jobs(e, 'hmmsweep.internal.seqsweep_job', 4, jobs, ...
-                                               {'seqsweep_parallel:worker', 'chunk'});
-returned = hmmsweep.internal.phases('now');
-varargout = hmmsweep.internal.seqsweep_join(plan, results);
-hmmsweep.internal.phases(struct('entered', entered, 'mapped', mapped(1), 'returned', returned(1), ...
-                                'left', hmmsweep.internal.phases('now') * [1; 0], 'jobs', stamps));
+varargout = hmmsweep.internal.parallel_call('seqsweep', engine, varargin, nargout);
 end
 
 %!shared args

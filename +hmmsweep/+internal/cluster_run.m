@@ -337,7 +337,7 @@ out = cell(1, 6);
 if isempty(engine)
     [out{:}] = pairsweep(args{:});
 else
-    [out{:}] = pairsweep_parallel(engine, args{:});
+    out = hmmsweep.internal.parallel_call('pairsweep', engine, args, 6);
 end
 varargout = out(1:max(nargout, 1));
 end
