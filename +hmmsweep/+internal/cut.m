@@ -12,7 +12,7 @@ function ranges = cut(work, chunks)
 %   than asked for leave a round of stragglers). When all the work is 0
 %   the items are cut by count.
 %
-%   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
+%   Used by HMMSWEEP.INTERNAL.SEQSWEEP_SPLIT and PAIRSWEEP_SPLIT.
 
 n = numel(work);
 chunks = min(floor(chunks), n);

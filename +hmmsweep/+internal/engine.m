@@ -47,8 +47,8 @@ function e = engine(choice, threshold, caller, valid)
 %   HMMSWEEP.INTERNAL.REFUSE ("fit: option 'engine' must be a parallel
 %   engine: field chunks must be ...; valid options: ...").
 %
-%   Used by SEQSWEEP_PARALLEL, PAIRSWEEP_PARALLEL, HMMSWEEP.FIT and
-%   HMMSWEEP.CLUSTER.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL (the *_parallel functions),
+%   HMMSWEEP.FIT and HMMSWEEP.CLUSTER.
 
 if nargin < 2
     threshold = [];

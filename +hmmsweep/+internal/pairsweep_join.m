@@ -7,7 +7,7 @@ function out = pairsweep_join(plan, results)
 %   returns the six outputs of the whole call as a 1-by-6 cell,
 %   the same bit for bit as those of one call.
 %
-%   Used by PAIRSWEEP_PARALLEL and HMMSWEEP.COLLECT.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL and HMMSWEEP.COLLECT.
 
 N = plan.N;
 K2 = plan.K2;

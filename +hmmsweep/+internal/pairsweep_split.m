@@ -28,7 +28,7 @@ function [jobs, plan] = pairsweep_split(args, outputs, e)
 %   rows and of columns), block (2-by-C, the row and column block of each
 %   job) and runs (per column block, its runs of columns of equal K2).
 %
-%   Used by PAIRSWEEP_PARALLEL and HMMSWEEP.BATCH.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL and HMMSWEEP.BATCH.
 
 jobs = {};
 plan = struct('ok', false, 'work', 0, 'N', [0 0], 'K2', [], 'D', 0, 'full', numel(args) == 8, ...

@@ -18,8 +18,8 @@ function [outputs, stamps, failed] = run_jobs(e, fun, count, jobs, what)
 %   here too: failed is its number (0 when none failed here), and the jobs
 %   after it are not looked at.
 %
-%   Used by SEQSWEEP_PARALLEL, PAIRSWEEP_PARALLEL, HMMSWEEP.FIT and
-%   HMMSWEEP.CLUSTER.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL (the *_parallel functions),
+%   HMMSWEEP.FIT and HMMSWEEP.CLUSTER.
 
 records = cell(1, numel(jobs));
 for c = 1:numel(jobs)

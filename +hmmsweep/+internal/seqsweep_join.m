@@ -8,7 +8,7 @@ function out = seqsweep_join(plan, results)
 %   sequence dimension (2, 2, 3 and 2), the same bit for bit as those of
 %   one call.
 %
-%   Used by SEQSWEEP_PARALLEL and HMMSWEEP.COLLECT.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL and HMMSWEEP.COLLECT.
 
 chunks = size(plan.ranges, 2);
 parts = cell(4, chunks);

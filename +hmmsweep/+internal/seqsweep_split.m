@@ -29,7 +29,7 @@ function [jobs, plan] = seqsweep_split(args, outputs, e, lanes)
 %   ranges (2-by-C, the first and last sequence of each chunk) and work.
 %   HMMSWEEP.INTERNAL.SEQSWEEP_JOIN joins the chunks' outputs.
 %
-%   Used by SEQSWEEP_PARALLEL and HMMSWEEP.BATCH.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL and HMMSWEEP.BATCH.
 
 if nargin < 4
     lanes = 4;
