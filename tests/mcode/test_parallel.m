@@ -313,11 +313,16 @@ function each_wrapper_needs_only_its_folder_and_the_root
 % root and the modules on the path (and this process's folder elsewhere,
 % since the current folder is searched too): a split call on the serial
 % engine gives the outputs of one call. No helper of the parallel layer
-% sits beside the wrappers.
+% sits beside the wrappers. (In a source tree each wrapper has a folder of
+% its own; an installed package holds both in one.)
 root = fileparts(fileparts(which('hmmsweep.fit')));
-modules = {fileparts(which('seqsweep')), fileparts(which('pairsweep'))};
-for folder = {'seqsweep', 'pairsweep'}
-    assert(isempty(dir(fullfile(root, folder{1}, 'hmmsweep_*.m'))), folder{1});
+names = {'seqsweep', 'pairsweep'};
+modules = cell(1, 2);
+wrappers = cell(1, 2);
+for m = 1:2
+    modules{m} = fileparts(which(names{m}));
+    wrappers{m} = fileparts(which([names{m} '_parallel']));
+    assert(isempty(dir(fullfile(wrappers{m}, 'hmmsweep_*.m'))), wrappers{m});
 end
 x = {randn(5, 2), randn(7, 2), randn(3, 2), randn(6, 2), randn(4, 2)};
 seqArgs = {x, 2, 5, 2, 7, randn(2, 2), cat(3, eye(2), eye(2)), [3; 3], [2; 2], [0 0], 1, ...
@@ -338,15 +343,15 @@ engine = struct('engine', 'serial', 'workers', 3, 'threshold', 0);
 saved = path();
 here = pwd();
 restore = onCleanup(@() restore_path(saved, here));
-names = {'seqsweep', 'pairsweep'};
 args = {seqArgs, pairArgs};
 for m = 1:2
     restoredefaultpath();
-    addpath(root, fullfile(root, names{m}));
+    addpath(root, wrappers{m});
     addpath(modules{m});  % last added, first on the path
     cd(tempdir());
-    assert(isempty(which('seqsweep_parallel')) == (m == 2) && exist('hmmsweep_engine') == 0, ...
-           'the path holds more than the wrapper''s folder and the root'); %#ok<EXIST>
+    other = [names{3 - m} '_parallel'];
+    assert((isempty(which(other)) || strcmp(wrappers{1}, wrappers{2})) && ...
+           exist('hmmsweep_engine') == 0, 'the path holds more than the wrapper''s folder and the root'); %#ok<EXIST>
     split = cell(1, numel(one{m}));
     hmmsweep.internal.phases([]);
     [split{:}] = feval([names{m} '_parallel'], engine, args{m}{:});
