@@ -118,7 +118,8 @@ if ischar(fun) && any(strcmp(fun, modules))
         {'cut', 0, 'whole'; 'update', false, 'logical'; 'replace', false, 'logical'; ...
          'path', {}, 'any'}, rest(first:end));
     if opts.cut > 2
-        refuse_option('cut', '0 (blocks of both sets), 1 or 2', {'cut', 'update', 'replace', 'path'});
+        hmmsweep.internal.refuse('batch', 'cut', '0 (blocks of both sets), 1 or 2', ...
+                                 {'cut', 'update', 'replace', 'path'});
     end
     [forms, inputs, plan] = cut_call(kind, args, double(count), opts.cut);
     name = kind;
@@ -146,7 +147,7 @@ if ischar(extra) && size(extra, 1) == 1
     extra = {extra};
 end
 if ~(iscell(extra) && all(cellfun('isclass', extra, 'char')) && ~any(cellfun('isempty', extra)))
-    refuse_option('path', 'a folder or a cell of folders', fieldnames(opts)');
+    hmmsweep.internal.refuse('batch', 'path', 'a folder or a cell of folders', fieldnames(opts)');
 end
 for k = 1:numel(extra)
     extra{k} = hmmsweep.internal.batch_file('batch', extra{k}, 'folder');
@@ -257,11 +258,11 @@ end
 
 function entries = path_entries(extra, where)
 % The folders a task puts first on its path, in order: the caller's, the
-% modules' (ahead of their help texts), fun's, the wrappers' m-files and
-% the toolbox's.
+% modules', fun's and the toolbox's (which holds the job functions of the
+% packed chunks).
 root = fileparts(fileparts(mfilename('fullpath')));
 entries = extra;
-for f = {'seqsweep', 'pairsweep', 'hmmsweep_seqsweep_job', 'hmmsweep_pairsweep_job', 'hmmsweep_cut'}
+for f = {'seqsweep', 'pairsweep'}
     file = which(f{1});
     if ~isempty(file) && exist(file, 'file')
         entries{end + 1} = fileparts(file); %#ok<AGROW>
@@ -393,12 +394,6 @@ function remove(file)
 if exist(file, 'file')
     delete(file);
 end
-end
-
-function refuse_option(name, what, names)
-valid = sprintf('%s, ', names{:});
-error('hmmsweep:batch:invalidOption', '%s: option ''%s'' must be %s; valid options: %s.', ...
-      'batch', name, what, valid(1:end - 2));
 end
 
 %!test

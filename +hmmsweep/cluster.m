@@ -38,12 +38,12 @@ function groups = cluster(models, G, varargin)
 %               caller's generator as it was)
 %     engine    the first input of PAIRSWEEP_PARALLEL (a number of local
 %               workers, connections from pconnect or a struct, see
-%               HMMSWEEP_ENGINE): with one restart every pairsweep call is
-%               split on it, with several the restarts run on it, each
-%               whole on one worker (which must find the hmmsweep package:
-%               local workers share this path, servers need the project
-%               root added with reval). The results are the same, bit for
-%               bit, as without it.
+%               HMMSWEEP.INTERNAL.ENGINE): with one restart every pairsweep
+%               call is split on it, with several the restarts run on it,
+%               each whole on one worker (which must find the hmmsweep
+%               package: local workers share this path, servers need the
+%               project root added with reval). The results are the same,
+%               bit for bit, as without it.
 %     verbose   print one line per restart: its iterations, final
 %               objective and time (default false)
 %
@@ -118,67 +118,40 @@ o.maxK1 = max(counts);
 engine = o.engine;
 e = [];
 if ~isempty(engine)
-    try
-        e = hmmsweep_engine(engine);
-    catch err
-        valid = sprintf('%s, ', optionTable{:, 1});
-        error('hmmsweep:cluster:invalidOption', '%s', ...
-              sprintf('cluster: option ''engine'' is not an engine (%s); valid options: %s.', ...
-                      err.message, valid(1:end - 2)));
-    end
+    e = hmmsweep.internal.engine(engine, [], 'cluster', optionTable(:, 1)');
 end
 
 R = o.restarts;
 runs = cell(1, R);
-if R > 1
-    engine = [];  % the restarts' own calls are plain
-end
-if R > 1 && ~isempty(e) && (e.workers > 1 || strcmp(e.engine, 'serial'))
+if R > 1 && ~isempty(e)
     % Each restart whole on one worker, with plain pairsweep calls.
     jobs = cell(1, R);
     for r = 1:R
         jobs{r} = {base, G, o, r, []};
     end
-    results = hmmsweep_map(e, @hmmsweep.internal.cluster_job, jobs);
+    outputs = hmmsweep.internal.run_jobs(e, 'hmmsweep.internal.cluster_run', 1, jobs, ...
+                                         {'hmmsweep:cluster:worker', 'cluster: restart'});
     for r = 1:R
-        res = results{r};
-        if ~(iscell(res) && numel(res) == 2 && isequal(res{1}, true))
-            warning('hmmsweep:cluster:worker', 'cluster: restart %d failed on its worker and ran here: %s', ...
-                    r, hmmsweep_failure(res));
-            res = {true, hmmsweep.internal.cluster_run(jobs{r}{:})};
-        end
-        runs{r} = res{2};
-        report(o.verbose, r, runs{r});
+        runs{r} = outputs{r}{1};
     end
 else
     for r = 1:R
         runs{r} = hmmsweep.internal.cluster_run(base, G, o, r, engine);
-        report(o.verbose, r, runs{r});
     end
 end
 
-final = cellfun(@(run) run.objective(end), runs);
-[~, best] = max(final);
-if isnan(final(best))
-    best = 1;
-end
+selection = struct('restart', num2cell(1:R), 'init', cellfun(@(x) x.init, runs, 'UniformOutput', false));
+[best, selection] = hmmsweep.internal.best_run(runs, selection, 'objective', ...
+    {'iterations', 'converged', 'seconds'}, o.verbose, @verbose_line, ...
+    {'hmmsweep:cluster:notConverged', @(stalled, best) sprintf(['cluster: %d of %d restarts ' ...
+     'stopped at maxIter = %d without converging (the kept one %s).'], sum(stalled), R, ...
+     o.maxIter, ifelse_text(stalled(best), 'among them', 'not'))});
 run = runs{best};
-stalled = ~cellfun(@(x) x.converged, runs);
-if any(stalled)
-    warning('hmmsweep:cluster:notConverged', ...
-            'cluster: %d of %d restarts stopped at maxIter = %d without converging (the kept one %s).', ...
-            sum(stalled), R, o.maxIter, ifelse_text(stalled(best), 'among them', 'not'));
-end
 groups = struct('centres', {run.centres}, 'assign', run.assign, 'z', run.z, ...
                 'weights', run.weights, 'L', run.L, 'objective', run.objective, ...
                 'iterations', run.iterations, 'converged', run.converged, 'init', run.init, ...
                 'form', o.form);
-groups.selection = struct('restart', num2cell(1:R), ...
-                          'init', cellfun(@(x) x.init, runs, 'UniformOutput', false), ...
-                          'objective', num2cell(final), ...
-                          'iterations', cellfun(@(x) x.iterations, runs, 'UniformOutput', false), ...
-                          'converged', cellfun(@(x) x.converged, runs, 'UniformOutput', false), ...
-                          'seconds', cellfun(@(x) x.seconds, runs, 'UniformOutput', false));
+groups.selection = selection;
 groups.modelMeans = modelMeans;
 end
 
@@ -224,16 +197,14 @@ if condition
 end
 end
 
-function report(verbose, r, run)
-if ~verbose
-    return;
-end
+function text = verbose_line(s, run)
+% The verbose line of a restart.
 how = '';
 if ~run.converged
     how = ' (not converged)';
 end
-fprintf('  restart %d: %d iterations, objective %.6f, %.2f s%s\n', r, run.iterations, ...
-        run.objective(end), run.seconds, how);
+text = sprintf('  restart %d: %d iterations, objective %.6f, %.2f s%s\n', s.restart, run.iterations, ...
+               run.objective(end), run.seconds, how);
 end
 
 %!shared records, truth

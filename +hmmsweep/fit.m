@@ -52,9 +52,10 @@ function model = fit(X, K, varargin)
 %     engine    run the fits (candidates x restarts) in parallel: the first
 %               input of seqsweep_parallel (a number of local workers,
 %               connections from pconnect, or a struct, see
-%               HMMSWEEP_ENGINE; needs seqsweep/ on the path). Each run is
-%               one job, whole on one worker; the result is the same, bit
-%               for bit, as without an engine [none: one after the other]
+%               HMMSWEEP.INTERNAL.ENGINE; one local worker runs them here).
+%               Each run is one job, whole on one worker; the result is the
+%               same, bit for bit, as without an engine [none: one after the
+%               other]
 %
 %   Output: a struct with the point estimates
 %     K, D, cov     the chosen number of states, the dimension, the form
@@ -94,6 +95,7 @@ function model = fit(X, K, varargin)
 %                     of steps
 %     notConverged    (warning, once per call) runs that stopped at maxIter,
 %                     with their number
+%     worker          (warning) a run that failed on its worker and ran here
 %
 %   Example
 %     model = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
@@ -114,14 +116,13 @@ if nargin < 2
     error('hmmsweep:fit:invalidK', 'fit: call as hmmsweep.fit(X, K, ...) with K the number of states.');
 end
 opts = hmmsweep.internal.options('fit', optionTable, varargin);
-valid = sprintf('%s, ', optionTable{:, 1});
-valid = valid(1:end - 2);
+valid = optionTable(:, 1)';
 [X, lengths] = hmmsweep.internal.sequences('fit', X);
 D = size(X{1}, 2);
 Ttot = sum(lengths);
 candidates = checked_K(K, Ttot);
 if opts.seed >= 2 ^ 32
-    refuse('seed', 'a whole number below 2^32', valid);
+    hmmsweep.internal.refuse('fit', 'seed', 'a whole number below 2^32', valid);
 end
 isFull = strcmp(opts.cov, 'full');
 
@@ -153,46 +154,22 @@ for c = 1:numel(candidates)
         jobs{j} = {data, candidates(c), seed, pr, settings};
     end
 end
+results = cell(1, runs);
 if isempty(opts.engine)
-    results = cell(1, runs);
     for j = 1:runs
         results{j} = hmmsweep.internal.vbrun(jobs{j}{:});
-        report(opts.verbose, selection(j), R, results{j});
     end
 else
-    results = hmmsweep_map(engine(opts.engine, valid), @hmmsweep.internal.vbrun, jobs);
+    e = hmmsweep.internal.engine(opts.engine, [], 'fit', valid);
+    outputs = hmmsweep.internal.run_jobs(e, 'hmmsweep.internal.vbrun', 1, jobs, ...
+                                         {'hmmsweep:fit:worker', 'fit: run'});
     for j = 1:runs
-        report(opts.verbose, selection(j), R, results{j});
+        results{j} = outputs{j}{1};
     end
 end
-
-finals = -Inf(1, runs);
-for j = 1:runs
-    run = results{j};
-    if ~isempty(run.error)
-        rethrow(run.error);
-    end
-    selection(j).bound = run.bound(end);
-    selection(j).iterations = run.iterations;
-    selection(j).converged = run.converged;
-    if ~isnan(run.bound(end))
-        finals(j) = run.bound(end);
-    end
-end
-[~, best] = max(finals);
-stalled = ~[selection.converged];
-if any(stalled)
-    perK = '';
-    for c = candidates
-        count = sum(stalled & [selection.K] == c);
-        if count > 0
-            perK = sprintf('%s, %d with K = %d', perK, count, c);
-        end
-    end
-    warning('hmmsweep:fit:notConverged', ...
-            'fit: %d of %d runs stopped at maxIter = %d without converging (tol = %g): %s.', ...
-            sum(stalled), runs, opts.maxIter, opts.tol, perK(3:end));
-end
+[best, selection] = hmmsweep.internal.best_run(results, selection, 'bound', {'iterations', 'converged'}, ...
+    opts.verbose, @(s, run) verbose_line(s, R, run), ...
+    {'hmmsweep:fit:notConverged', @(stalled, best) stalled_text(stalled, selection, candidates, opts)});
 model = assemble(results{best}, selection(best), centre, lengths, D, opts);
 model.selection = selection;
 model.options = opts;
@@ -253,13 +230,13 @@ if isFull
 end
 nu0 = opts.nu0;
 if ~(isnumeric(nu0) && isreal(nu0) && isscalar(nu0) && isfinite(nu0) && nu0 > least)
-    refuse('nu0', what, valid);
+    hmmsweep.internal.refuse('fit', 'nu0', what, valid);
 end
 opts.nu0 = double(nu0);
 if isempty(opts.m0)
     opts.m0 = centre';
 elseif numel(opts.m0) ~= D
-    refuse('m0', sprintf('a vector of D = %d values', D), valid);
+    hmmsweep.internal.refuse('fit', 'm0', sprintf('a vector of D = %d values', D), valid);
 end
 opts.m0 = opts.m0(:);
 if isempty(opts.W0)
@@ -284,7 +261,8 @@ else
             ok = p == 0;
         end
         if ~ok
-            refuse('W0', sprintf('a %d-by-%d symmetric positive definite matrix', D, D), valid);
+            hmmsweep.internal.refuse('fit', 'W0', ...
+                                     sprintf('a %d-by-%d symmetric positive definite matrix', D, D), valid);
         end
         W0inv = R \ (R' \ eye(D));
     else
@@ -296,8 +274,8 @@ else
             w = [];
         end
         if isempty(w) || any(w <= 0)
-            refuse('W0', sprintf('%d positive values or a %d-by-%d matrix with a positive diagonal', ...
-                                 D, D, D), valid);
+            hmmsweep.internal.refuse('fit', 'W0', sprintf(['%d positive values or a %d-by-%d ' ...
+                                     'matrix with a positive diagonal'], D, D, D), valid);
         end
         opts.W0 = diag(w);
         W0inv = diag(1 ./ w);
@@ -320,37 +298,31 @@ if candidates(end) > Ttot
 end
 end
 
-function e = engine(choice, valid)
-% The parallel engine of option 'engine'; one worker runs here.
-if ~exist('hmmsweep_engine', 'file')
-    refuse('engine', 'usable: hmmsweep_engine (in seqsweep/) is not on the path', valid);
-end
-try
-    e = hmmsweep_engine(choice);
-catch err
-    error('hmmsweep:fit:invalidOption', 'fit: option ''engine'': %s; valid options: %s.', ...
-          err.message, valid);
-end
-if any(strcmp(e.engine, {'parcellfun', 'parfor'})) && e.workers < 2
-    e.engine = 'serial';
-end
-end
-
-function report(verbose, s, R, run)
-if ~verbose || ~isempty(run.error)
+function text = verbose_line(s, R, run)
+% The verbose line of a run.
+text = '';
+if ~isempty(run.error)
     return;
 end
 state = '';
 if ~run.converged
     state = ' (not converged)';
 end
-fprintf('fit: K = %d, restart %d of %d: %d iterations%s, lower bound %.10g, %.2f s\n', ...
-        s.K, s.restart, R, run.iterations, state, run.bound(end), run.seconds);
+text = sprintf('fit: K = %d, restart %d of %d: %d iterations%s, lower bound %.10g, %.2f s\n', ...
+               s.K, s.restart, R, run.iterations, state, run.bound(end), run.seconds);
 end
 
-function refuse(name, what, valid)
-error('hmmsweep:fit:invalidOption', 'fit: option ''%s'' must be %s; valid options: %s.', ...
-      name, what, valid);
+function text = stalled_text(stalled, selection, candidates, opts)
+% The warning of runs that stopped at maxIter, with their number per K.
+perK = '';
+for c = candidates
+    count = sum(stalled & [selection.K] == c);
+    if count > 0
+        perK = sprintf('%s, %d with K = %d', perK, count, c);
+    end
+end
+text = sprintf('fit: %d of %d runs stopped at maxIter = %d without converging (tol = %g): %s.', ...
+               sum(stalled), numel(stalled), opts.maxIter, opts.tol, perK(3:end));
 end
 
 %!shared h

@@ -148,17 +148,7 @@ box(data, 'on');
 matrix_image(trans, h.A, 'transition matrix A', 'to state', 'from state');
 
 if hasBound
-    b = model.bound(:);
-    line(1:numel(b), b, 'parent', bound, 'marker', '.', 'color', [0 0.45 0.74]);
-    how = 'converged';
-    if isfield(model, 'converged') && ~model.converged
-        how = 'not converged';
-    end
-    title(bound, sprintf('lower bound per iteration (%d, %s)', numel(b), how));
-    xlabel(bound, 'iteration');
-    ylabel(bound, 'lower bound');
-    set(bound, 'xlim', [0.5, max(numel(b), 2) + 0.5]);
-    box(bound, 'on');
+    per_iteration(bound, model.bound, model, 'lower bound');
 end
 end
 
@@ -241,17 +231,23 @@ xlabel(heat, 'centre');
 ylabel(heat, 'model');
 box(heat, 'on');
 
-J = groups.objective(:);
-line(1:numel(J), J, 'parent', objective, 'marker', '.', 'color', [0 0.45 0.74]);
+per_iteration(objective, groups.objective, groups, 'objective');
+end
+
+function per_iteration(ax, values, result, name)
+% The value of every iteration of a run (a fit's lower bound, a
+% clustering's objective), and whether the run converged.
+v = values(:);
+line(1:numel(v), v, 'parent', ax, 'marker', '.', 'color', [0 0.45 0.74]);
 how = 'converged';
-if isfield(groups, 'converged') && ~groups.converged
+if isfield(result, 'converged') && ~result.converged
     how = 'not converged';
 end
-title(objective, sprintf('objective per iteration (%d, %s)', numel(J), how));
-xlabel(objective, 'iteration');
-ylabel(objective, 'objective');
-set(objective, 'xlim', [0.5, max(numel(J), 2) + 0.5]);
-box(objective, 'on');
+title(ax, sprintf('%s per iteration (%d, %s)', name, numel(v), how));
+xlabel(ax, 'iteration');
+ylabel(ax, name);
+set(ax, 'xlim', [0.5, max(numel(v), 2) + 0.5]);
+box(ax, 'on');
 end
 
 function matrix_image(ax, M, name, xname, yname)

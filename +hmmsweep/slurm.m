@@ -90,7 +90,7 @@ time = word('time', minutes_or_text('time', opts.time, 'a text such as ''2:00:00
 memory = word('memory', minutes_or_text('memory', opts.memory, 'a text such as ''4G'' or a whole number of megabytes', valid));
 name = word('name', opts.name);
 if isempty(name)
-    refuse('name', 'a text without white space', valid);
+    hmmsweep.internal.refuse('slurm', 'name', 'a text without white space', valid);
 end
 command = text_option('command', opts.command, false, valid);
 if isempty(command)
@@ -111,7 +111,8 @@ elseif ischar(tasks) && strcmpi(tasks, 'incomplete')
 elseif ~(isnumeric(tasks) && isreal(tasks) && ~issparse(tasks) && ~isempty(tasks) && ...
          all(isfinite(tasks(:))) && all(tasks(:) == fix(tasks(:))) && all(tasks(:) >= 1) && ...
          all(tasks(:) <= b.tasks))
-    refuse('tasks', sprintf('''all'', ''incomplete'' or task numbers from 1 to %d', b.tasks), valid);
+    hmmsweep.internal.refuse('slurm', 'tasks', ...
+                             sprintf('''all'', ''incomplete'' or task numbers from 1 to %d', b.tasks), valid);
 end
 if isempty(tasks)
     error('hmmsweep:slurm:noTasks', 'hmmsweep.slurm: every task of %s is complete.', folder);
@@ -192,18 +193,18 @@ if oneWord
     what = 'a text without white space';
 end
 if ~(ischar(v) && size(v, 1) == 1) || ~isempty(regexp(v, bad, 'once'))
-    refuse(name, what, valid);
+    hmmsweep.internal.refuse('slurm', name, what, valid);
 end
 end
 
 function v = minutes_or_text(name, v, what, valid)
 if isnumeric(v) && ~isempty(v)
     if ~(isscalar(v) && isreal(v) && isfinite(v) && v >= 1 && v == fix(v))
-        refuse(name, what, valid);
+        hmmsweep.internal.refuse('slurm', name, what, valid);
     end
     v = sprintf('%d', v);
 elseif ~ischar(v) && ~isempty(v)
-    refuse(name, what, valid);
+    hmmsweep.internal.refuse('slurm', name, what, valid);
 end
 end
 
@@ -217,12 +218,14 @@ if isempty(v)
     return;
 end
 if ~iscell(v) || ~all(cellfun('isclass', v, 'char'))
-    refuse(name, 'a text or a cell of texts, each of one line', valid);
+    hmmsweep.internal.refuse('slurm', name, 'a text or a cell of texts, each of one line', ...
+                             valid);
 end
 v = reshape(v, 1, []);
 for k = 1:numel(v)
     if size(v{k}, 1) > 1 || ~isempty(regexp(v{k}, '[\r\n]', 'once'))
-        refuse(name, 'a text or a cell of texts, each of one line', valid);
+        hmmsweep.internal.refuse('slurm', name, 'a text or a cell of texts, each of one line', ...
+                                 valid);
     end
 end
 end
@@ -266,12 +269,6 @@ if ~ok
     delete(temporary);
     error('hmmsweep:slurm:invalidFolder', 'hmmsweep.slurm: cannot write %s.', file);
 end
-end
-
-function refuse(name, what, valid)
-list = sprintf('%s, ', valid{:});
-error('hmmsweep:slurm:invalidOption', '%s: option ''%s'' must be %s; valid options: %s.', ...
-      'slurm', name, what, list(1:end - 2));
 end
 
 %!shared folder

@@ -146,20 +146,9 @@ switch form
     case 'whole'
         [outputs{:}] = feval(b.kind, args{:});
     case 'packed'
-        if strcmp(b.kind, 'seqsweep')
-            r = hmmsweep_seqsweep_job(args{:});
-        else
-            r = hmmsweep_pairsweep_job(args{:});
-        end
-        if ~isequal(r{1}, true)
-            % The job reports the module's error as its result.
-            message = r{3};
-            if isempty(message)
-                message = 'the module failed without a message.';
-            end
-            error(struct('identifier', r{2}, 'message', message));
-        end
-        outputs = r(2:end);
+        % The job function of the wrappers' workers, run here: it raises
+        % the module's error itself.
+        [outputs{:}] = feval(['hmmsweep.internal.' b.kind '_job'], args{:});
 end
 end
 

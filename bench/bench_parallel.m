@@ -9,7 +9,7 @@ function bench_parallel(moduleDir, maxWorkers, reps)
 %        for 32 independent VB-HMM restarts of the demo's fit
 %        (hmmsweep.internal.fit_experiment) against running them one after
 %        the other;
-%     2. where the time of the heavy pairsweep split goes (HMMSWEEP_PHASES):
+%     2. where the time of the heavy pairsweep split goes (HMMSWEEP.INTERNAL.PHASES):
 %        packing and cutting here, the first chunk's start on a worker, the
 %        busiest worker's chunks, the wait from the last chunk's end to its
 %        result here, and joining the outputs (medians); and how the machine
@@ -153,7 +153,7 @@ end
 
 function [one, split, p] = compare(w, engine, reps)
 % Seconds of one call and of the split call, reps times each, in turn, and
-% for split calls the phases of each (HMMSWEEP_PHASES): packing, first
+% for split calls the phases of each (HMMSWEEP.INTERNAL.PHASES): packing, first
 % start, busiest worker, wait, joining, total, chunks; empty when the
 % wrapper made one plain call.
 f = str2func(w.module);
@@ -175,14 +175,14 @@ for r = 1:reps
     if isempty(engine)
         continue;
     end
-    hmmsweep_phases(struct('entered', []));
+    hmmsweep.internal.phases(struct('entered', []));
     start = tic();
     [out{:}] = g(engine, w.args{:});
     split(r) = toc(start);
     if ~isequaln(out, ref)
         error('bench:differ', '%s: the split call''s outputs differ from one call''s', w.name);
     end
-    s = hmmsweep_phases();
+    s = hmmsweep.internal.phases();
     if ~isempty(s.entered)
         p(end + 1, :) = summary(s); %#ok<AGROW>
     end
@@ -195,7 +195,7 @@ function scaling(w, workers, reps)
 % same job on k workers at once, each timed by its own start and end (no
 % data moved in between). A ratio above 1 is what k busy workers cost each
 % other (shared cores, memory, the other load of the machine).
-e = hmmsweep_engine(struct('workers', workers(end), 'threshold', 0, 'chunks', workers(end)));
+e = hmmsweep.internal.engine(struct('workers', workers(end), 'threshold', 0, 'chunks', workers(end)));
 jobs = hmmsweep.internal.pairsweep_split(w.args, w.outputs, e);
 job = jobs{1};
 fprintf(['   the same block of %d pairs on k workers at once: median (max) seconds of a block,\n' ...
@@ -205,10 +205,11 @@ alone = [];
 for k = [1 workers]
     d = [];
     for r = 1:reps
-        columns = cellfun(@(x) repmat({x}, 1, k), job, 'UniformOutput', false);
-        results = parcellfun(k, @hmmsweep_pairsweep_job, columns{:}, 'UniformOutput', false, ...
+        columns = cellfun(@(x) repmat({x}, 1, k), {'hmmsweep.internal.pairsweep_job', 6, job}, ...
+                          'UniformOutput', false);
+        results = parcellfun(k, @hmmsweep.internal.job, columns{:}, 'UniformOutput', false, ...
                              'VerboseLevel', 0);
-        d = [d, cellfun(@(x) x{8}(2) - x{8}(1), results)]; %#ok<AGROW>
+        d = [d, cellfun(@(x) x.stamps(2) - x.stamps(1), results)]; %#ok<AGROW>
     end
     if k == 1
         alone = median(d);

@@ -10,7 +10,7 @@ function bench_peers(moduleDir)
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
-addpath(fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'));
+addpath(fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'), fullfile(root, 'tests', 'mcode'));
 addpath(moduleDir);  % last added, first on the path: the modules themselves
 python = '/usr/bin/python3';
 if ~exist(python, 'file')
@@ -182,31 +182,20 @@ end
 end
 
 function [set, logDets, invCovs] = make_set(count, K, D, full)
-set = cell(1, count);
+% count HMMs of K states (RANDOM_HMMS) and, full, the log-determinants and
+% inverses of their covariances (inputs 7 and 8 of pairsweep).
+set = random_hmms(K * ones(1, count), D, full);
 logDets = cell(1, count);
 invCovs = cell(1, count);
 for h = 1:count
-    A = 0.1 + rand(K) + 2 * eye(K);
-    p = 0.2 + rand(1, K);
-    hmm.A = A ./ sum(A, 2);
-    hmm.prior = p / sum(p);
-    hmm.emit = cell(1, K);
     logDets{h} = zeros(1, K);
     invCovs{h} = zeros(D, D, K);
     for k = 1:K
-        e.centres = 2 * randn(1, D);
         if full
-            L = tril(0.3 * randn(D)) + diag(0.6 + rand(D, 1));
-            S = L * L' + 0.2 * eye(D);
-            e.covars = S;
+            S = set{h}.emit{k}.covars;
             logDets{h}(k) = log(det(S));
             invCovs{h}(:, :, k) = inv(S);
-        else
-            e.covars = 0.3 + rand(1, D);
         end
-        e.nin = D;
-        hmm.emit{k} = e;
     end
-    set{h} = hmm;
 end
 end

@@ -6,6 +6,6 @@
 % M-code
 %   pairsweep_fallback     - Pure m-code version of the pairsweep module.
 %
-% Several cores or machines (the engines are in the seqsweep folder)
+% Several cores or machines (the engines, cutting and jobs of both *_parallel
+% functions are helpers of the hmmsweep package, in +hmmsweep/+internal)
 %   pairsweep_parallel     - pairsweep split over several workers, bit-identical to one call.
-%   hmmsweep_pairsweep_job - One chunk of PAIRSWEEP_PARALLEL, run by a worker.

@@ -5,8 +5,8 @@ function varargout = pairsweep_parallel(engine, varargin)
 %   [...] = pairsweep_parallel(engine, hmms1, hmms2, T, divisor, maxK1, maxK2, ...
 %                              logDets, invCovs)
 %   takes the inputs of PAIRSWEEP after a first input that names the
-%   engine (see HMMSWEEP_ENGINE): a number of local workers, connections
-%   from pconnect, or a struct of options. Pairs are independent, so they
+%   engine (see HMMSWEEP.INTERNAL.ENGINE): a number of local workers,
+%   connections from pconnect, or a struct of options. Pairs are independent, so they
 %   are cut into blocks: contiguous HMMs of set 1 (rows) by contiguous HMMs
 %   of set 2 (columns), each set cut evenly by its work (T*K1(i) for the
 %   rows, K2(j)^2 for the columns), as many blocks as the engine has chunks,
@@ -35,61 +35,23 @@ function varargout = pairsweep_parallel(engine, varargin)
 %   module's own error. A chunk that fails on its worker is rerun here; if
 %   it fails here too, the whole call runs here and raises its error.
 %
-%   An engine that HMMSWEEP_ENGINE does not take (an unknown field, a field
-%   that breaks its rule, an engine this host lacks) raises hmmsweep:engine
-%   before the call is looked at.
+%   An engine that HMMSWEEP.INTERNAL.ENGINE does not take (an unknown
+%   field, a field that breaks its rule, an engine this host lacks) raises
+%   hmmsweep:engine before the call is looked at.
 %
-%   Each worker must find pairsweep and HMMSWEEP_PAIRSWEEP_JOB (local worker
-%   processes share this path; servers need reval('addpath(...)')). The
-%   MATLAB engines (parfor, parfeval) are written but untested here.
+%   This folder and the toolbox's (which holds +hmmsweep) on the path are
+%   all it needs. Each worker must find pairsweep and the hmmsweep package
+%   (local worker processes share this path; servers need
+%   reval('addpath(...)') of both folders). The MATLAB engines (parfor,
+%   parfeval) are written but untested here.
 %
-%   See also PAIRSWEEP, SEQSWEEP_PARALLEL, HMMSWEEP_ENGINE.
+%   See also PAIRSWEEP, SEQSWEEP_PARALLEL, HMMSWEEP.INTERNAL.ENGINE.
 
 if nargin < 1
     [varargout{1:nargout}] = pairsweep();  % raises the module's error for no inputs
     return;
 end
-entered = hmmsweep_phases('now') * [1; 0];
-e = hmmsweep_engine(engine, 3e7);
-% The cutting and packing, and the decision for one plain call (below the
-% threshold nothing but the state counts is looked at).
-[jobs, plan] = hmmsweep.internal.pairsweep_split(varargin, nargout, e);
-if ~plan.ok
-    [varargout{1:nargout}] = pairsweep(varargin{:});
-    return;
-end
-chunks = numel(jobs);
-mapped = hmmsweep_phases('now');
-results = hmmsweep_map(e, @hmmsweep_pairsweep_job, jobs);
-returned = hmmsweep_phases('now');
-
-stamps = nan(chunks, 3);
-for c = 1:chunks
-    r = results{c};
-    if iscell(r) && numel(r) == 8 && isequal(r{1}, true)
-        stamps(c, :) = r{8};
-        continue;
-    end
-    % Rerun here: if the chunk fails here too, the whole call raises the
-    % module's own error (pairsweep checks everything before it computes,
-    % and a block's first error need not be the call's); if the worker
-    % failed for another reason, the chunk's outputs come from here.
-    r = hmmsweep_pairsweep_job(jobs{c}{:});
-    if ~isequal(r{1}, true)
-        [varargout{1:6}] = pairsweep(varargin{:});
-        return;
-    end
-    warning('pairsweep_parallel:worker', 'chunk %d failed on its worker and ran here: %s', ...
-            c, hmmsweep_failure(results{c}));
-    results{c} = r;
-end
-
-for c = 1:chunks
-    results{c} = results{c}(2:7);
-end
-varargout = hmmsweep.internal.pairsweep_join(plan, results);
-hmmsweep_phases(struct('entered', entered, 'mapped', mapped(1), 'returned', returned(1), ...
-                       'left', hmmsweep_phases('now') * [1; 0], 'jobs', stamps));
+varargout = hmmsweep.internal.parallel_call('pairsweep', engine, varargin, nargout);
 end
 
 %!shared hmms1, hmms2

@@ -95,15 +95,14 @@ done
 # INDEX: the users' functions by category (package/INDEX). Every name it
 # lists must be a function of the package, and every function the package
 # puts on the path must be listed: the modules, the m-files of inst/ and
-# the functions of +hmmsweep. Helpers are not: those of +hmmsweep/+internal,
-# and the parallel wrappers' hmmsweep_* (on the path, for the workers).
+# the functions of +hmmsweep. Helpers are not: those of +hmmsweep/+internal.
 sed -e "s/@TITLE@/$(sed -n 's/^Title: //p' "$pkg/DESCRIPTION")/" "$tree/package/INDEX" >"$pkg/INDEX"
 listed=$(grep '^ ' "$pkg/INDEX" | tr -s ' ' '\n' | sed '/^$/d' | sort)
 provided=$( {
     printf '%s\n' "${modules[@]}"
     for f in "$pkg"/inst/*.m; do basename "$f" .m; done
     for f in "$pkg"/inst/+hmmsweep/*.m; do echo "hmmsweep.$(basename "$f" .m)"; done
-} | grep -vx Contents | grep -vx 'hmmsweep.Contents' | grep -v '^hmmsweep_' | sort)
+} | grep -vx Contents | grep -vx 'hmmsweep.Contents' | sort)
 if [ "$listed" != "$provided" ]; then
     echo "make-dist: package/INDEX does not list the package's functions:" >&2
     diff <(echo "$listed") <(echo "$provided") >&2 || true

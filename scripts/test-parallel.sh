@@ -55,10 +55,10 @@ stage=$(mktemp -d /var/tmp/hmmsweep-parallel.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/modules" "$stage/code" "$stage/home" "$stage/work"
 cp "$build/octave/seqsweep.mex" "$build/octave/pairsweep.mex" "$stage/modules/"
-cp seqsweep/seqsweep_parallel.m seqsweep/hmmsweep_*.m pairsweep/pairsweep_parallel.m \
-   pairsweep/hmmsweep_*.m tests/mcode/check_parallel*.m "$stage/code/"
-# The wrappers' cutting and joining: the package folder, under code/ (which
-# the client and the servers put on their path).
+cp seqsweep/seqsweep_parallel.m pairsweep/pairsweep_parallel.m \
+   tests/mcode/check_parallel*.m tests/mcode/{seq_args,pair_args,random_hmms}.m "$stage/code/"
+# The wrappers' engines, cutting, jobs and joining: the package folder,
+# under code/ (which the client and the servers put on their path).
 cp -r +hmmsweep "$stage/code/"
 chmod -R a+rX "$stage"
 chown nobody "$stage/home"

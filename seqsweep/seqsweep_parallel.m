@@ -6,8 +6,8 @@ function varargout = seqsweep_parallel(engine, varargin)
 %                         meanPrecisionScales, logDetTerms, logConstant, ...
 %                         initialWeights, transitionWeights)
 %   takes the 13 inputs of SEQSWEEP after a first input that names the
-%   engine (see HMMSWEEP_ENGINE): a number of local workers, connections
-%   from pconnect, or a struct of options. Sequences are independent, so
+%   engine (see HMMSWEEP.INTERNAL.ENGINE): a number of local workers,
+%   connections from pconnect, or a struct of options. Sequences are independent, so
 %   the first N are cut into contiguous chunks of about equal work (sum of
 %   T_n), each of whole fours of sequences but the last (seqsweep runs four
 %   side by side), seqsweep runs on each chunk in a worker and the outputs
@@ -33,66 +33,23 @@ function varargout = seqsweep_parallel(engine, varargin)
 %   raise; a chunk that fails on its worker is rerun here, the first in
 %   input order, and raises its error here.
 %
-%   An engine that HMMSWEEP_ENGINE does not take (an unknown field, a field
-%   that breaks its rule, an engine this host lacks) raises hmmsweep:engine
-%   before the call is looked at.
+%   An engine that HMMSWEEP.INTERNAL.ENGINE does not take (an unknown
+%   field, a field that breaks its rule, an engine this host lacks) raises
+%   hmmsweep:engine before the call is looked at.
 %
-%   Each worker must find seqsweep and HMMSWEEP_SEQSWEEP_JOB (local worker
-%   processes share this path; servers need reval('addpath(...)')). The
-%   MATLAB engines (parfor, parfeval) are written but untested here.
+%   This folder and the toolbox's (which holds +hmmsweep) on the path are
+%   all it needs. Each worker must find seqsweep and the hmmsweep package
+%   (local worker processes share this path; servers need
+%   reval('addpath(...)') of both folders). The MATLAB engines (parfor,
+%   parfeval) are written but untested here.
 %
-%   See also SEQSWEEP, PAIRSWEEP_PARALLEL, HMMSWEEP_ENGINE.
+%   See also SEQSWEEP, PAIRSWEEP_PARALLEL, HMMSWEEP.INTERNAL.ENGINE.
 
 if nargin < 1
     [varargout{1:nargout}] = seqsweep();  % raises the module's error for no inputs
     return;
 end
-entered = hmmsweep_phases('now') * [1; 0];
-e = hmmsweep_engine(engine, 2e8);
-[jobs, plan] = hmmsweep.internal.seqsweep_split(varargin, nargout, e);
-if plan.bad > 0
-    % A sequence that stacking cannot take: seqsweep on it alone raises the
-    % error one call raises.
-    args = varargin;
-    args{1} = varargin{1}(plan.bad);
-    args{3} = 1;
-    out = cell(1, 4);
-    [out{:}] = seqsweep(args{:});  %#ok<NASGU> raises the sequence's error
-    [varargout{1:4}] = seqsweep(varargin{:});
-    return;
-end
-if ~plan.ok
-    [varargout{1:nargout}] = seqsweep(varargin{:});
-    return;
-end
-x = varargin{1};
-ranges = plan.ranges;
-chunks = size(ranges, 2);
-mapped = hmmsweep_phases('now');
-results = hmmsweep_map(e, @hmmsweep_seqsweep_job, jobs);
-returned = hmmsweep_phases('now');
-
-stamps = nan(chunks, 3);
-for c = 1:chunks
-    r = results{c};
-    if iscell(r) && numel(r) == 6 && isequal(r{1}, true)
-        stamps(c, :) = r{6};
-    else
-        % Rerun here: the module raises its own error, or, if the worker
-        % failed for another reason, the chunk's outputs come from here.
-        args = varargin;
-        args{1} = x(ranges(1, c):ranges(2, c));
-        args{3} = ranges(2, c) - ranges(1, c) + 1;
-        r = cell(1, 5);
-        [r{2:5}] = seqsweep(args{:});
-        warning('seqsweep_parallel:worker', 'chunk %d failed on its worker and ran here: %s', ...
-                c, hmmsweep_failure(results{c}));
-    end
-    results{c} = r(2:5);
-end
-varargout = hmmsweep.internal.seqsweep_join(plan, results);
-hmmsweep_phases(struct('entered', entered, 'mapped', mapped(1), 'returned', returned(1), ...
-                       'left', hmmsweep_phases('now') * [1; 0], 'jobs', stamps));
+varargout = hmmsweep.internal.parallel_call('seqsweep', engine, varargin, nargout);
 end
 
 %!shared args

@@ -34,13 +34,7 @@ objective = zeros(o.maxIter, 1);
 converged = false;
 [T, Nv, tol, minVar, maxK1] = deal(o.T, o.Nv, o.tol, o.minVar, o.maxK1);
 for it = 1:o.maxIter
-    if ~isempty(engine)
-        [L, s1, s2, s3, s4, s5] = sweep(base, centres, T, maxK1, K, full, engine, logDets, invCovs);
-    elseif full
-        [L, s1, s2, s3, s4, s5] = pairsweep(base, centres, T, 1, maxK1, K, logDets, invCovs);
-    else
-        [L, s1, s2, s3, s4, s5] = pairsweep(base, centres, T, 1, maxK1, K);
-    end
+    [L, s1, s2, s3, s4, s5] = sweep(base, centres, T, maxK1, K, full, engine, logDets, invCovs);
 
     % E-step in the log domain.
     logits = log(weights) + Nv * L;
@@ -301,8 +295,6 @@ P = [];
 logDet = [];
 if full
     C = zeros(D, D, K * G);
-    P = zeros(D, D, K * G);
-    logDet = zeros(K * G, 1);
 else
     C = zeros(K * G, D);
 end
@@ -314,15 +306,15 @@ for j = 1:G
         e = centres{j}.emit{b};
         mu(s, :) = e.centres(:)';
         if full
-            R = chol(e.covars);
-            Ri = inv(R);
             C(:, :, s) = e.covars;
-            P(:, :, s) = Ri * Ri';
-            logDet(s) = 2 * sum(log(diag(R)));
         else
             C(s, :) = e.covars(:)';
         end
     end
+end
+if full
+    [P, logDet] = hmmsweep.internal.precision(C);
+    logDet = logDet';
 end
 end
 
@@ -351,7 +343,7 @@ out = cell(1, 6);
 if isempty(engine)
     [out{:}] = pairsweep(args{:});
 else
-    [out{:}] = pairsweep_parallel(engine, args{:});
+    out = hmmsweep.internal.parallel_call('pairsweep', engine, args, 6);
 end
 varargout = out(1:max(nargout, 1));
 end
@@ -367,15 +359,7 @@ n = numel(records);
 logDets = cell(1, n);
 invCovs = cell(1, n);
 for j = 1:n
-    K = size(records{j}.A, 1);
-    D = records{j}.emit{1}.nin;
-    logDets{j} = zeros(1, K);
-    invCovs{j} = zeros(D, D, K);
-    for b = 1:K
-        R = chol(records{j}.emit{b}.covars);
-        logDets{j}(b) = 2 * sum(log(diag(R)));
-        Ri = inv(R);
-        invCovs{j}(:, :, b) = Ri * Ri';
-    end
+    emit = [records{j}.emit{:}];
+    [invCovs{j}, logDets{j}] = hmmsweep.internal.precision(cat(3, emit.covars));
 end
 end

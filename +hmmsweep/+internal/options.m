@@ -121,7 +121,6 @@ else
     end
 end
 if ~ok
-    error(['hmmsweep:' caller ':invalidOption'], ...
-          '%s: option ''%s'' must be %s; valid options: %s.', caller, name, what, valid);
+    hmmsweep.internal.refuse(caller, name, what, valid);
 end
 end

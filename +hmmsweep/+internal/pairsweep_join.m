@@ -2,12 +2,12 @@ function out = pairsweep_join(plan, results)
 %PAIRSWEEP_JOIN The outputs of one pairsweep call from those of its blocks.
 %   out = hmmsweep.internal.pairsweep_join(plan, results) takes the plan of
 %   HMMSWEEP.INTERNAL.PAIRSWEEP_SPLIT and a cell, results{c} the outputs of
-%   HMMSWEEP_PAIRSWEEP_JOB for job c after its first (the lower bounds of
-%   the block's pairs, then each cell output's values laid out as 'blocks'
-%   says), and returns the six outputs of the whole call as a 1-by-6 cell,
+%   HMMSWEEP.INTERNAL.PAIRSWEEP_JOB for job c (the lower bounds of the
+%   block's pairs, then each cell output's values, run after run), and
+%   returns the six outputs of the whole call as a 1-by-6 cell,
 %   the same bit for bit as those of one call.
 %
-%   Used by PAIRSWEEP_PARALLEL and HMMSWEEP.COLLECT.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL and HMMSWEEP.COLLECT.
 
 N = plan.N;
 K2 = plan.K2;

@@ -3,7 +3,7 @@ function [jobs, plan] = pairsweep_split(args, outputs, e)
 %   [jobs, plan] = hmmsweep.internal.pairsweep_split(args, outputs, e)
 %   takes the inputs of one PAIRSWEEP call (args, a cell), its number of
 %   outputs and an engine struct (the fields workers, chunks, threshold and
-%   cut of HMMSWEEP_ENGINE), and decides whether the call is cut: not when
+%   cut of HMMSWEEP.INTERNAL.ENGINE), and decides whether the call is cut: not when
 %   the work max(T,1)*sum(K1)*sum(K2.^2) is below e.threshold, with one
 %   worker or one chunk, with fewer than 2 blocks possible, or when the
 %   call is not an ordinary one (a wrong number of inputs or outputs, a
@@ -20,15 +20,15 @@ function [jobs, plan] = pairsweep_split(args, outputs, e)
 %   The HMMs are packed into a few numeric arrays (the values pairsweep
 %   reads: A, the first K values of prior, the first D of centres and the
 %   first D, or D*D, of covars), each block of each set packed once.
-%   jobs{c} holds the arguments of HMMSWEEP_PAIRSWEEP_JOB for block c
-%   (layout 'blocks'), and plan what HMMSWEEP.INTERNAL.PAIRSWEEP_JOIN needs
-%   to join the blocks' results into the outputs of one call, bit for bit:
+%   jobs{c} holds the arguments of HMMSWEEP.INTERNAL.PAIRSWEEP_JOB for
+%   block c, and plan what HMMSWEEP.INTERNAL.PAIRSWEEP_JOIN needs to join
+%   the blocks' results into the outputs of one call, bit for bit:
 %   the fields ok, work, N ([N1 N2]), K2, D, full (the 8-input form), rows
 %   and columns (2-by-R and 2-by-S, the first and last HMM of each block of
 %   rows and of columns), block (2-by-C, the row and column block of each
 %   job) and runs (per column block, its runs of columns of equal K2).
 %
-%   Used by PAIRSWEEP_PARALLEL and HMMSWEEP.BATCH.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL and HMMSWEEP.BATCH.
 
 jobs = {};
 plan = struct('ok', false, 'work', 0, 'N', [0 0], 'K2', [], 'D', 0, 'full', numel(args) == 8, ...
@@ -61,8 +61,8 @@ full = plan.full;
 % plus its output cells, so even row and column cuts make even blocks.
 grid = block_grid(e.chunks, most, [numel(sets{1}.A) + numel(sets{1}.centres) + numel(sets{1}.covars), ...
                                    numel(sets{2}.A) + numel(sets{2}.centres) + numel(sets{2}.covars)]);
-rows = hmmsweep_cut(T * K{1} + 1, grid(1));
-columns = hmmsweep_cut(K{2} .^ 2 + 1, grid(2));
+rows = hmmsweep.internal.cut(T * K{1} + 1, grid(1));
+columns = hmmsweep.internal.cut(K{2} .^ 2 + 1, grid(2));
 R = size(rows, 2);
 S = size(columns, 2);
 % Each row block and column block packed once; the jobs share them.
@@ -96,7 +96,7 @@ block = [kron(1:R, ones(1, S)); repmat(1:S, 1, R)];
 scalars = args(3:6);
 jobs = cell(1, chunks);
 for c = 1:chunks
-    jobs{c} = {rowSets{block(1, c)}, columnSets{block(2, c)}, scalars, columnExtra{block(2, c)}, 'blocks'};
+    jobs{c} = {rowSets{block(1, c)}, columnSets{block(2, c)}, scalars, columnExtra{block(2, c)}};
 end
 plan.ok = true;
 plan.N = N;

@@ -2,13 +2,13 @@ function out = seqsweep_join(plan, results)
 %SEQSWEEP_JOIN The outputs of one seqsweep call from those of its chunks.
 %   out = hmmsweep.internal.seqsweep_join(plan, results) takes the plan of
 %   HMMSWEEP.INTERNAL.SEQSWEEP_SPLIT and a cell, results{c} the outputs of
-%   HMMSWEEP_SEQSWEEP_JOB for chunk c after its first (seqsweep's four
-%   outputs, then perhaps the job's stamps), and returns the four outputs
+%   HMMSWEEP.INTERNAL.SEQSWEEP_JOB for chunk c (seqsweep's four outputs),
+%   and returns the four outputs
 %   of the whole call as a 1-by-4 cell: the chunks joined along the
 %   sequence dimension (2, 2, 3 and 2), the same bit for bit as those of
 %   one call.
 %
-%   Used by SEQSWEEP_PARALLEL and HMMSWEEP.COLLECT.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL and HMMSWEEP.COLLECT.
 
 chunks = size(plan.ranges, 2);
 parts = cell(4, chunks);

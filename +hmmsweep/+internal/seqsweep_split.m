@@ -4,7 +4,7 @@ function [jobs, plan] = seqsweep_split(args, outputs, e, lanes)
 %   [jobs, plan] = hmmsweep.internal.seqsweep_split(args, outputs, e, lanes)
 %   takes the inputs of one SEQSWEEP call (args, a cell), its number of
 %   outputs and an engine struct (the fields workers, chunks and threshold
-%   of HMMSWEEP_ENGINE), and decides whether the call is cut: not when it
+%   of HMMSWEEP.INTERNAL.ENGINE), and decides whether the call is cut: not when it
 %   is not an ordinary one (a wrong number of inputs or outputs, scalars
 %   that are not finite real doubles, sizes beyond 32 bits, parameter
 %   arrays that are not real full doubles, D = 0); not when e.threshold >
@@ -20,16 +20,16 @@ function [jobs, plan] = seqsweep_split(args, outputs, e, lanes)
 %   Otherwise the first N sequences are cut into at most e.chunks
 %   contiguous chunks of about equal work (sum of T_n), each of whole
 %   groups of lanes sequences but the last (default 4: seqsweep runs four
-%   side by side). jobs{c} holds the arguments of HMMSWEEP_SEQSWEEP_JOB for
+%   side by side). jobs{c} holds the arguments of HMMSWEEP.INTERNAL.SEQSWEEP_JOB for
 %   chunk c: the chunk's sequences stacked, their lengths, the 13 inputs
 %   with input 1 empty and input 3 the chunk's count (inputs 2 and 4-13 go
-%   as given, so the module reads them as in one call) and true (stamped).
+%   as given, so the module reads them as in one call).
 %
 %   plan has the fields ok, ordinary (the call is an ordinary one), bad,
 %   ranges (2-by-C, the first and last sequence of each chunk) and work.
 %   HMMSWEEP.INTERNAL.SEQSWEEP_JOIN joins the chunks' outputs.
 %
-%   Used by SEQSWEEP_PARALLEL and HMMSWEEP.BATCH.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL and HMMSWEEP.BATCH.
 
 if nargin < 4
     lanes = 4;
@@ -70,7 +70,7 @@ end
 % lanes 1 cuts anywhere.
 blocks = ceil(N / lanes);
 blockWork = sum(reshape([lengths; zeros(blocks * lanes - N, 1)], lanes, blocks), 1);
-ranges = hmmsweep_cut(blockWork, e.chunks);
+ranges = hmmsweep.internal.cut(blockWork, e.chunks);
 ranges = [lanes * (ranges(1, :) - 1) + 1; min(lanes * ranges(2, :), N)];
 chunks = size(ranges, 2);
 jobs = cell(1, chunks);
@@ -83,7 +83,7 @@ for c = 1:chunks
     rest = args;
     rest{1} = [];
     rest{3} = last - first + 1;
-    jobs{c} = {vertcat(x{first:last}), lengths(first:last), rest, true};
+    jobs{c} = {vertcat(x{first:last}), lengths(first:last), rest};
 end
 plan.ok = true;
 plan.ranges = ranges;

@@ -10,16 +10,8 @@ function [L, G, ll] = sweep(h, X, lengths)
 
 K = h.K;
 D = h.D;
-W = zeros(D, D, K);
-lambda = zeros(1, K);
-eyeD = eye(D);
-for k = 1:K
-    S = h.covs(:, :, k);
-    R = chol((S + S') / 2);
-    Ri = R \ eyeD;
-    W(:, :, k) = Ri * Ri';
-    lambda(k) = -2 * sum(log(diag(R)));
-end
+[W, logDet] = hmmsweep.internal.precision(h.covs, 'solve');
+lambda = -logDet;
 prior = h.prior / sum(h.prior);
 A = bsxfun(@rdivide, h.A, sum(h.A, 2));
 [L, G, ~, ll] = seqsweep(X, K, numel(X), D, max(lengths), h.means, W, ones(K, 1), Inf(K, 1), ...

@@ -2,7 +2,7 @@ function [ok, summary] = check_parallel(engine)
 %CHECK_PARALLEL seqsweep_parallel and pairsweep_parallel against one call, on an engine.
 %   ok = check_parallel(engine) runs a table of calls of both modules, both
 %   pairsweep forms, through the *_parallel functions with the given engine
-%   (anything HMMSWEEP_ENGINE takes; the threshold is set to 0 so that every
+%   (anything HMMSWEEP.INTERNAL.ENGINE takes; the threshold is set to 0 so that every
 %   call is split) and compares them with one plain call: every output the
 %   same bit for bit (NaN where one call has NaN), every bad call the same
 %   error identifier and message. Prints one FAIL line per difference and
@@ -10,7 +10,7 @@ function [ok, summary] = check_parallel(engine)
 %   check_parallel(engine) returns that closing line instead of printing
 %   it (a test suite prints its own).
 
-e = hmmsweep_engine(engine);
+e = hmmsweep.internal.engine(engine);
 e.threshold = 0;
 if e.chunks < 2
     e.chunks = 3;
@@ -182,29 +182,6 @@ end
 k = struct('module', 'seqsweep', 'name', name, 'args', {args}, 'outputs', outputs);
 end
 
-function args = seq_args(K, D, lengths, maxT)
-N = numel(lengths);
-x = cell(1, N);
-for n = 1:N
-    x{n} = randn(lengths(n), D);
-end
-W = zeros(D, D, K);
-for k = 1:K
-    R = randn(D);
-    W(:, :, k) = R * R' + eye(D);
-end
-A = rand(K) + eye(K);
-args = {x, K, N, D, maxT, randn(D, K), W, 2 + rand(K, 1), 1 + rand(K, 1), randn(1, K), ...
-        D / 2 * log(2 * pi), rand(1, K), A ./ repmat(sum(A, 2), 1, K)};
-end
-
-% ---------------------------------------------------------------------------
-% pairsweep: both forms, blocks of both sets or either set cut, HMMs
-% without states, one HMM in the other set, D = 1, T = 0, non-finite
-% values; bad records in either set and at either end, nin that differ
-% between chunks, short inputs 7 and 8, bad scalars and counts, sizes
-% beyond 32 bits.
-
 function cases = pairsweep_cases()
 rng(17);
 cases = {};
@@ -265,12 +242,12 @@ cases{end + 1} = pair('seven inputs', [a, {{}}]);
 
 % Sizes beyond 32 bits of the whole call, where each chunk's may fit (T = 0
 % and maxK1 = 0 count as 1): {name, inputs, cut}.
-h = hmm_set(2, 2, false);
+h = random_hmms(2, 2, false);
 many = repmat(h, 1, 40);
 lots = repmat(h, 1, 46341);
-wide = hmm_set(1, 65536, false);
-square = hmm_set(1, 256, true);
-column = hmm_set(1, 256, false);
+wide = random_hmms(1, 65536, false);
+square = random_hmms(1, 256, true);
+column = random_hmms(1, 256, false);
 sizes = {{'N1*maxK1 beyond 32 bits', {many, many, 5000, 1, 2^31 - 1, 2}, 0}, ...
          {'N2*maxK2 beyond 32 bits, cut set 2', {many, many, 5000, 1, 2, 2^31 - 1}, 2}, ...
          {'N1*N2 beyond 32 bits', {lots, lots, 1, 1, 2, 2}, 0}, ...
@@ -292,49 +269,4 @@ if nargin < 4
     outputs = 6;
 end
 k = struct('module', 'pairsweep', 'name', name, 'args', {args}, 'outputs', outputs, 'cut', cut);
-end
-
-function args = pair_args(K1s, K2s, D, T, divisor, full, bounds)
-if nargin < 7
-    bounds = [max([K1s 1]), max([K2s 1])];
-end
-first = hmm_set(K1s, D, full);
-second = hmm_set(K2s, D, false);
-args = {first, second, T, divisor, bounds(1), bounds(2)};
-if full
-    logDets = cell(1, numel(K2s));
-    invCovs = cell(1, numel(K2s));
-    for j = 1:numel(K2s)
-        logDets{j} = randn(1, K2s(j));
-        invCovs{j} = zeros(D, D, K2s(j));
-        for b = 1:K2s(j)
-            R = randn(D);
-            invCovs{j}(:, :, b) = R * R' + eye(D);
-        end
-    end
-    args = [args, {logDets, invCovs}];
-end
-end
-
-function set = hmm_set(Ks, D, full)
-set = cell(1, numel(Ks));
-for n = 1:numel(Ks)
-    K = Ks(n);
-    A = rand(K) + eye(K);
-    h.A = A ./ repmat(sum(A, 2), 1, K);
-    h.prior = rand(1, K) / K;
-    h.emit = cell(1, K);
-    for s = 1:K
-        e.centres = randn(1, D);
-        if full
-            R = randn(D);
-            e.covars = R * R' + eye(D);
-        else
-            e.covars = 0.3 + rand(1, D);
-        end
-        e.nin = D;
-        h.emit{s} = e;
-    end
-    set{n} = h;
-end
 end

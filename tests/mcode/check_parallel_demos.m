@@ -10,7 +10,7 @@ function [ok, summary] = check_parallel_demos(engine)
 here = fileparts(mfilename('fullpath'));
 root = fileparts(fileparts(here));
 addpath(root);  % the hmmsweep package and its demos
-e = hmmsweep_engine(engine);
+e = hmmsweep.internal.engine(engine);
 checks = {@() restarts_agree(e), @() clustering_agrees(e)};
 names = {'VB-HMM restarts', 'HMM clustering'};
 passed = 0;

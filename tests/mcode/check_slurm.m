@@ -84,12 +84,12 @@ for s = 1:subjects
 end
 bad = inputs;
 bad{4}{1}{2} = single(bad{4}{1}{2});  % one recording stored in single precision
-expected = raised(@() hmmsweep.fit(bad{4}{:}));
+expected = caught(@() hmmsweep.fit(bad{4}{:}));
 folder = fullfile(work, 'fits');
 hmmsweep.batch(folder, 'hmmsweep.fit', bad);
 first = hmmsweep.slurm(folder, 'time', 5, 'name', 'fits', 'submit', true);
 wait_for(first, folder);
-report = raised(@() hmmsweep.collect(folder));
+report = caught(@() hmmsweep.collect(folder));
 assert(strcmp(report.identifier, 'hmmsweep:collect:failedTasks'), report.identifier);
 line = sprintf('task 4 failed: %s: %s', expected.identifier, expected.message);
 assert(~isempty(strfind(report.message, line)), report.message);
@@ -124,13 +124,13 @@ for s = 1:4
 end
 bad = inputs;
 bad{3}{1}{2} = randn(13, 3);  % a sequence with a third column
-expected = raised(@() seqsweep_call(bad{3}));
+expected = caught(@() seqsweep_call(bad{3}));
 assert(strcmp(expected.identifier, 'seqsweep:invalidinput'), expected.identifier);
 folder = fullfile(work, 'estep');
 hmmsweep.batch(folder, @seqsweep, bad, 'outputs', 4);
 [first, script] = hmmsweep.slurm(folder, 'time', 5, 'name', 'estep', 'submit', true);
 wait_for(first, folder);
-report = raised(@() hmmsweep.collect(folder));
+report = caught(@() hmmsweep.collect(folder));
 line = sprintf('task 3 failed: %s: %s', expected.identifier, expected.message);
 assert(~isempty(strfind(report.message, line)), report.message);
 assert_both_nodes(folder);
@@ -191,13 +191,4 @@ function assert_both_nodes(folder)
 info = hmmsweep.batch(folder);
 used = unique(info.nodes(~cellfun('isempty', info.nodes)));
 assert(isequal(used, {'n1', 'n2'}), sprintf('%s ran on %s', folder, strjoin(used, ', ')));
-end
-
-function err = raised(fn)
-err = [];
-try
-    fn();
-catch err
-end
-assert(~isempty(err), 'expected an error');
 end

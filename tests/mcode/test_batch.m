@@ -16,13 +16,13 @@ inputs = {{1, log}, {2, log}; {3, log}, {4, log}};
 info = hmmsweep.batch(folder, 'batch_probe', inputs, 'outputs', 2);
 assert(strcmp(info.kind, 'function') && strcmp(info.fun, 'batch_probe') && info.tasks == 4);
 assert(isequal(info.written, 1:4) && ~any(info.done) && ~any(info.failed));
-% The task's path: the probe's folder, the toolbox, and the modules ahead
-% of the folders that hold their help texts.
+% The task's path: the probe's folder, the toolbox (the job functions of
+% packed chunks), and the modules ahead of it.
 entries = info.path;
 where = @(folder) find(strcmp(folder, entries));
 root = fileparts(fileparts(which('hmmsweep.batch')));
 assert(~isempty(where(fileparts(which('batch_probe')))) && ~isempty(where(root)));
-assert(where(fileparts(which('seqsweep'))) <= where(fileparts(which('hmmsweep_seqsweep_job'))), ...
+assert(where(fileparts(which('seqsweep'))) <= where(root), ...
        strjoin(entries, pathsep));
 assert(isequal(hmmsweep.task(folder, [4 1 2 3]), true(1, 4)));
 [twice, negated] = hmmsweep.collect(folder);
@@ -510,15 +510,6 @@ end
 fclose(fid);
 end
 
-function err = caught(fn)
-err = [];
-try
-    fn();
-catch err
-end
-assert(~isempty(err), 'expected an error');
-end
-
 function [out, err] = run_call(name, args, outputs)
 out = cell(1, outputs);
 err = [];
@@ -530,56 +521,4 @@ end
 
 function [a, b, c] = three_outputs(folder)
 [a, b, c] = hmmsweep.collect(folder);
-end
-
-function args = seq_args(K, D, lengths, maxT)
-N = numel(lengths);
-x = cell(1, N);
-for n = 1:N
-    x{n} = randn(lengths(n), D);
-end
-W = zeros(D, D, K);
-for k = 1:K
-    R = randn(D);
-    W(:, :, k) = R * R' + eye(D);
-end
-A = rand(K) + eye(K);
-args = {x, K, N, D, maxT, randn(D, K), W, 2 + rand(K, 1), 1 + rand(K, 1), randn(1, K), ...
-        D / 2 * log(2 * pi), rand(1, K), A ./ repmat(sum(A, 2), 1, K)};
-end
-
-function args = pair_args(K1s, K2s, D, T, divisor, full)
-bounds = [max([K1s 1]), max([K2s 1])];
-args = {hmm_set(K1s, D, full), hmm_set(K2s, D, false), T, divisor, bounds(1), bounds(2)};
-if full
-    logDets = cell(1, numel(K2s));
-    invCovs = cell(1, numel(K2s));
-    for j = 1:numel(K2s)
-        logDets{j} = randn(1, K2s(j));
-        invCovs{j} = zeros(D, D, K2s(j));
-        for b = 1:K2s(j)
-            R = randn(D);
-            invCovs{j}(:, :, b) = R * R' + eye(D);
-        end
-    end
-    args = [args, {logDets, invCovs}];
-end
-end
-
-function set = hmm_set(Ks, D, full)
-set = cell(1, numel(Ks));
-for n = 1:numel(Ks)
-    K = Ks(n);
-    A = rand(K) + eye(K);
-    emit = cell(1, K);
-    for s = 1:K
-        covars = 0.3 + rand(1, D);
-        if full
-            R = randn(D);
-            covars = R * R' + eye(D);
-        end
-        emit{s} = struct('centres', randn(1, D), 'covars', covars, 'nin', D);
-    end
-    set{n} = struct('A', A ./ repmat(sum(A, 2), 1, K), 'prior', rand(1, K) / K, 'emit', {emit});
-end
 end

@@ -4,7 +4,8 @@ function tests = test_parallel
 %   processes and servers runs in make test-parallel.
 tests = {@cut_balances_work, @cut_covers_every_item_once, @split_calls_match_one_call, ...
          @threshold_decides_whether_to_split, @chunks_carry_their_own_part, ...
-         @engine_argument_errors, @engine_forms_taken, @calls_that_cannot_be_split};
+         @engine_argument_errors, @engine_forms_taken, @calls_that_cannot_be_split, ...
+         @each_wrapper_needs_only_its_folder_and_the_root};
 end
 
 function cut_balances_work
@@ -22,7 +23,7 @@ table = {{[1 1 1 1], 2, [1 3; 2 4]}, ...
          {[2 2 2 2 2 2 2 2 2 9], 3, [1 6 10; 5 9 10]}, ...
          {[], 4, zeros(2, 0)}};
 for t = 1:numel(table)
-    got = hmmsweep_cut(table{t}{1}, table{t}{2});
+    got = hmmsweep.internal.cut(table{t}{1}, table{t}{2});
     assert(isequal(got, table{t}{3}), sprintf('case %d: %s', t, mat2str(got)));
 end
 end
@@ -38,7 +39,7 @@ for t = 1:300
         work = work .* rand(1, n) * 10 ^ (4 * rand());
     end
     chunks = 1 + floor(12 * rand());
-    r = hmmsweep_cut(work, chunks);
+    r = hmmsweep.internal.cut(work, chunks);
     assert(size(r, 2) == min(n, chunks));
     assert(r(1, 1) == 1 && r(2, end) == n && all(r(2, :) >= r(1, :)));
     assert(all(r(1, 2:end) == r(2, 1:end - 1) + 1));
@@ -53,7 +54,7 @@ end
 % Items of equal work: chunks of floor(n / chunks) or one more items.
 for n = 1:40
     for chunks = 1:n
-        sizes = diff(hmmsweep_cut(5 * ones(1, n), chunks), 1, 1) + 1;
+        sizes = diff(hmmsweep.internal.cut(5 * ones(1, n), chunks), 1, 1) + 1;
         assert(all(sizes == floor(n / chunks) | sizes == ceil(n / chunks)), ...
                sprintf('%d items in %d chunks: %s', n, chunks, mat2str(sizes)));
     end
@@ -66,16 +67,8 @@ assert(ok, summary);
 end
 
 function threshold_decides_whether_to_split
-% A stand-in hmmsweep_map ahead on the path tells a split call (it raises
-% test_parallel:split) from a plain one.
-folder = tempname();
-mkdir(folder);
-fid = fopen(fullfile(folder, 'hmmsweep_map.m'), 'w');
-fprintf(fid, ['function results = hmmsweep_map(e, worker, jobs)\n' ...
-              'error(''test_parallel:split'', ''%%d chunks'', numel(jobs));\n']);
-fclose(fid);
-addpath(folder);
-cleanup = onCleanup(@() remove_folder(folder));
+% A split call leaves the record of its phases (hmmsweep.internal.phases);
+% a plain one leaves none.
 x = {randn(5, 1), randn(7, 1), randn(3, 1)};
 args = {x, 1, 3, 1, 7, 0, 1, 1, 1, 0, 0, 1, 1};
 h.A = 1;
@@ -95,11 +88,7 @@ for t = 1:numel(table)
         else
             fn = @() call6(engine, pairs);
         end
-        if table{t}{1 + module}
-            expect_error(fn, 'test_parallel:split');
-        else
-            fn();
-        end
+        assert(split_call(fn) == table{t}{1 + module}, sprintf('case %d, module %d', t, module));
     end
 end
 % K = 8, D = 40: work 26760 for 936 values moved (28.6 each), enough for 8
@@ -113,33 +102,16 @@ args = {x, K, 3, D, 7, randn(D, K), repmat(eye(D), [1 1 K]), (D + 2) * ones(K, 1
 table = {{8, 5, true}, {8, [], false}, {4, 5, false}, {3, 5, false}, {2, 5, false}, {2, 0, true}};
 for t = 1:numel(table)
     engine = struct('engine', 'serial', 'workers', table{t}{1}, 'threshold', table{t}{2});
-    if table{t}{3}
-        expect_error(@() call4(engine, args), 'test_parallel:split');
-    else
-        call4(engine, args);
-    end
+    assert(split_call(@() call4(engine, args)) == table{t}{3}, sprintf('case %d', t));
 end
 end
 
 function chunks_carry_their_own_part
-% A stand-in hmmsweep_map ahead on the path runs the jobs here and keeps
-% them: pairsweep's chunks are blocks of both sets, each with its own HMMs
-% only (or, with cut 1, a part of set 1 against the whole of set 2);
-% seqsweep's chunks hold whole fours of sequences but the last.
-global TEST_PARALLEL_JOBS
-folder = tempname();
-mkdir(folder);
-fid = fopen(fullfile(folder, 'hmmsweep_map.m'), 'w');
-fprintf(fid, ['function results = hmmsweep_map(e, worker, jobs)\n' ...
-              'global TEST_PARALLEL_JOBS\n' ...
-              'TEST_PARALLEL_JOBS = jobs;\n' ...
-              'results = cell(1, numel(jobs));\n' ...
-              'for c = 1:numel(jobs)\n' ...
-              '    results{c} = worker(jobs{c}{:});\n' ...
-              'end\n']);
-fclose(fid);
-addpath(folder);
-cleanup = onCleanup(@() remove_folder(folder));
+% The jobs of a split call, as its cutting makes them (the record of its
+% phases has one row per job): pairsweep's chunks are blocks of both sets,
+% each with its own HMMs only (or, with cut 1, a part of set 1 against the
+% whole of set 2); seqsweep's chunks hold whole fours of sequences but the
+% last.
 rng(5);
 e.centres = [0 1];
 e.covars = [1 2];
@@ -168,7 +140,9 @@ for t = 1:numel(table)
     split = cell(1, 6);
     [split{:}] = pairsweep_parallel(engine, pairs{:});
     assert(isequal(split, one), sprintf('case %d: outputs differ from one call', t));
-    jobs = TEST_PARALLEL_JOBS;
+    jobs = hmmsweep.internal.pairsweep_split(pairs, 6, hmmsweep.internal.engine(engine));
+    phases = hmmsweep.internal.phases();
+    assert(size(phases.jobs, 1) == numel(jobs), sprintf('case %d: jobs differ', t));
     counts = zeros(numel(jobs), 2);
     for c = 1:numel(jobs)
         counts(c, :) = [numel(jobs{c}{1}.K), numel(jobs{c}{2}.K)];
@@ -190,23 +164,27 @@ one = cell(1, 4);
 [one{:}] = seqsweep(args{:});
 for chunks = [2 5 12]
     split = cell(1, 4);
-    [split{:}] = seqsweep_parallel(struct('engine', 'serial', 'workers', 3, 'threshold', 0, ...
-                                          'chunks', chunks), args{:});
+    engine = struct('engine', 'serial', 'workers', 3, 'threshold', 0, 'chunks', chunks);
+    [split{:}] = seqsweep_parallel(engine, args{:});
     assert(isequal(split, one), sprintf('%d chunks: outputs differ from one call', chunks));
-    counts = cellfun(@(job) numel(job{2}), TEST_PARALLEL_JOBS);
+    jobs = hmmsweep.internal.seqsweep_split(args, 4, hmmsweep.internal.engine(engine));
+    phases = hmmsweep.internal.phases();
+    assert(size(phases.jobs, 1) == numel(jobs), sprintf('%d chunks: jobs differ', chunks));
+    counts = cellfun(@(job) numel(job{2}), jobs);
     assert(numel(counts) == min(chunks, 8) && sum(counts) == 30 && ...
            all(mod(counts(1:end - 1), 4) == 0), sprintf('%d chunks: %s', chunks, mat2str(counts)));
 end
 end
 
-function remove_folder(folder)
-rmpath(folder);
-delete(fullfile(folder, 'hmmsweep_map.m'));
-rmdir(folder);
+function split = split_call(fn)
+% Whether fn makes a split call: it leaves the record of its phases.
+hmmsweep.internal.phases([]);
+fn();
+split = ~isempty(hmmsweep.internal.phases());
 end
 
 function engine_argument_errors
-% Every form of input 1 that HMMSWEEP_ENGINE does not take, refused before
+% Every form of input 1 that HMMSWEEP.INTERNAL.ENGINE does not take, refused before
 % the call is looked at, by both functions: {input 1, message ('': the
 % identifier alone)}.
 form = 'input 1 (engine) must be a number of workers, a struct of options or connections from pconnect.';
@@ -262,9 +240,9 @@ end
 end
 
 function engine_forms_taken
-% Every form of input 1 that HMMSWEEP_ENGINE takes: the outputs of one call.
+% Every form of input 1 that HMMSWEEP.INTERNAL.ENGINE takes: the outputs of one call.
 serial = struct('engine', 'serial', 'workers', 3, 'threshold', 0);
-table = {0, 1, int32(1), serial, hmmsweep_engine(serial), ...
+table = {0, 1, int32(1), serial, hmmsweep.internal.engine(serial), ...
          struct('engine', 'serial', 'workers', int32(3), 'chunks', int8(5), 'threshold', int16(0), ...
                 'cut', uint8(2)), ...
          struct('engine', 'serial', 'workers', 3, 'chunks', [], 'threshold', [], 'cut', [], ...
@@ -328,6 +306,64 @@ expect_error(@() call4(struct('engine', 'serial', 'workers', 4), {}), 'MyToolbox
              '13 inputs required.');
 expect_error(@() seqsweep_parallel(), 'MyToolbox:arrayProduct:nrhs', '13 inputs required.');
 expect_error(@() pairsweep_parallel(), 'MyToolbox:arrayProduct:nrhs', '6 or 8 inputs required.');
+end
+
+function each_wrapper_needs_only_its_folder_and_the_root
+% Each *_parallel function with nothing but its own folder, the toolbox's
+% root and the modules on the path (and this process's folder elsewhere,
+% since the current folder is searched too): a split call on the serial
+% engine gives the outputs of one call. No helper of the parallel layer
+% sits beside the wrappers. (In a source tree each wrapper has a folder of
+% its own; an installed package holds both in one.)
+root = fileparts(fileparts(which('hmmsweep.fit')));
+names = {'seqsweep', 'pairsweep'};
+modules = cell(1, 2);
+wrappers = cell(1, 2);
+for m = 1:2
+    modules{m} = fileparts(which(names{m}));
+    wrappers{m} = fileparts(which([names{m} '_parallel']));
+    assert(isempty(dir(fullfile(wrappers{m}, 'hmmsweep_*.m'))), wrappers{m});
+end
+x = {randn(5, 2), randn(7, 2), randn(3, 2), randn(6, 2), randn(4, 2)};
+seqArgs = {x, 2, 5, 2, 7, randn(2, 2), cat(3, eye(2), eye(2)), [3; 3], [2; 2], [0 0], 1, ...
+           [0.5 0.5], [0.9 0.1; 0.2 0.8]};
+e.centres = [0 1];
+e.covars = [1 2];
+e.nin = 2;
+h.A = [0.9 0.1; 0.3 0.7];
+h.prior = [0.6 0.4];
+h.emit = {e, e};
+g = h;
+g.emit{2}.centres = [2 2];
+pairArgs = {{h, g, h, g}, {g, h, h}, 4, 1, 2, 2};
+one = {cell(1, 4), cell(1, 6)};
+[one{1}{:}] = seqsweep(seqArgs{:});
+[one{2}{:}] = pairsweep(pairArgs{:});
+engine = struct('engine', 'serial', 'workers', 3, 'threshold', 0);
+saved = path();
+here = pwd();
+restore = onCleanup(@() restore_path(saved, here));
+args = {seqArgs, pairArgs};
+for m = 1:2
+    restoredefaultpath();
+    addpath(root, wrappers{m});
+    addpath(modules{m});  % last added, first on the path
+    cd(tempdir());
+    other = [names{3 - m} '_parallel'];
+    assert((isempty(which(other)) || strcmp(wrappers{1}, wrappers{2})) && ...
+           exist('hmmsweep_engine') == 0, 'the path holds more than the wrapper''s folder and the root'); %#ok<EXIST>
+    split = cell(1, numel(one{m}));
+    hmmsweep.internal.phases([]);
+    [split{:}] = feval([names{m} '_parallel'], engine, args{m}{:});
+    assert(~isempty(hmmsweep.internal.phases()), [names{m} '_parallel did not split the call']);
+    assert(isequal(split, one{m}), [names{m} '_parallel differs from one call']);
+end
+end
+
+function restore_path(saved, here)
+% The folder first: the saved path may name folders relative to it.
+cd(here);
+path(saved);
 end
 
 function call4(engine, args)

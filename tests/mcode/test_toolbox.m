@@ -198,7 +198,8 @@ cases = {{[3 2 1], [2 3], 2, 6, 1, false}, {[3 2 1], [2 3], 2, 6, 1, true}, ...
          {[1], [1], 1, 7, 2, true}};
 for c = 1:numel(cases)
     s = cases{c};
-    [args, full] = pair_case(s{:});
+    args = pair_args(s{:});
+    full = s{6};
     out = cell(1, 6);
     ref = cell(1, 6);
     [out{:}] = pairsweep(args{:});
@@ -211,53 +212,6 @@ for c = 1:numel(cases)
         end
     end
     assert(full == (numel(args) == 8));
-end
-end
-
-function [args, full] = pair_case(K1s, K2s, D, T, divisor, full)
-set1 = random_hmms(K1s, D, full);
-set2 = random_hmms(K2s, D, false);
-maxK1 = max([K1s 1]);
-maxK2 = max([K2s 1]);
-args = {set1, set2, T, divisor, maxK1, maxK2};
-if full
-    logDets = cell(1, numel(K2s));
-    invCovs = cell(1, numel(K2s));
-    for j = 1:numel(K2s)
-        logDets{j} = zeros(1, K2s(j));
-        invCovs{j} = zeros(D, D, K2s(j));
-        for b = 1:K2s(j)
-            R = randn(D, D);
-            S = R * R' + D * eye(D);
-            logDets{j}(b) = log(det(S));
-            invCovs{j}(:, :, b) = inv(S);
-        end
-    end
-    args = [args, {logDets, invCovs}];
-end
-end
-
-function hmms = random_hmms(Ks, D, full)
-hmms = cell(1, numel(Ks));
-for n = 1:numel(Ks)
-    K = Ks(n);
-    h.A = rand(K, K) + eye(K);
-    h.A = h.A ./ repmat(sum(h.A, 2), 1, K);
-    h.prior = rand(K, 1);
-    h.prior = h.prior / sum(h.prior);
-    h.emit = cell(1, K);
-    for k = 1:K
-        e.centres = randn(1, D);
-        if full
-            R = randn(D, D);
-            e.covars = R * R' + eye(D);
-        else
-            e.covars = 0.5 + rand(1, D);
-        end
-        e.nin = D;
-        h.emit{k} = e;
-    end
-    hmms{n} = h;
 end
 end
 

@@ -1,6 +1,6 @@
-function ranges = hmmsweep_cut(work, chunks)
-%HMMSWEEP_CUT Cut items into contiguous chunks of even work.
-%   ranges = hmmsweep_cut(work, chunks) takes the work of each item (a
+function ranges = cut(work, chunks)
+%CUT Cut items into contiguous chunks of even work.
+%   ranges = hmmsweep.internal.cut(work, chunks) takes the work of each item (a
 %   vector of non-negative numbers, in input order) and returns a 2-by-C
 %   matrix: column c holds the first and last item of chunk c. The chunks
 %   cover every item once, in order, none is empty and C = min(chunks, n)
@@ -12,7 +12,7 @@ function ranges = hmmsweep_cut(work, chunks)
 %   than asked for leave a round of stragglers). When all the work is 0
 %   the items are cut by count.
 %
-%   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
+%   Used by HMMSWEEP.INTERNAL.SEQSWEEP_SPLIT and PAIRSWEEP_SPLIT.
 
 n = numel(work);
 chunks = min(floor(chunks), n);

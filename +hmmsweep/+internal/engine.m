@@ -1,6 +1,6 @@
-function e = hmmsweep_engine(choice, threshold)
-%HMMSWEEP_ENGINE The parallel engine named by the first input of the *_parallel calls.
-%   e = hmmsweep_engine(choice) accepts
+function e = engine(choice, threshold, caller, valid)
+%ENGINE The parallel engine named by the first input of the *_parallel calls.
+%   e = hmmsweep.internal.engine(choice) accepts
 %     n            a number: n local worker processes (Octave: parcellfun of
 %                  the parallel package; MATLAB: parfor on the current
 %                  process pool); n <= 1 makes one plain call
@@ -27,15 +27,55 @@ function e = hmmsweep_engine(choice, threshold)
 %                                 against the whole other set)
 %                  where an empty value ([] or '') stands for the default
 %   and returns a struct with all these fields filled in; threshold, when
-%   given, is the default of the field threshold. A number of workers,
-%   workers and chunks are whole numbers, not negative.
+%   given (and not empty), is the default of the field threshold. A number
+%   of workers, workers and chunks are whole numbers, not negative.
+%
+%   One rule for every caller: local workers (parcellfun, parfor) fewer
+%   than 2 are no pool at all, and the engine is 'serial' (its jobs run
+%   here, one after the other). The *_parallel functions then make one
+%   plain call, as for any engine with one worker; HMMSWEEP.FIT runs each
+%   run as one job on the engine; HMMSWEEP.CLUSTER, with several restarts,
+%   runs each restart as one job on the engine, and with one restart
+%   splits each of its pairsweep calls on it (PAIRSWEEP_PARALLEL).
 %
 %   Anything else raises hmmsweep:engine, with a message that names the
 %   field and the rule it breaks ("input 1 (engine): field chunks must be
 %   a real full scalar, finite, whole and not negative.").
+%   e = hmmsweep.internal.engine(choice, threshold, caller, valid) checks
+%   the option 'engine' of the function caller (valid: its option names)
+%   and raises hmmsweep:<caller>:invalidOption instead, by
+%   HMMSWEEP.INTERNAL.REFUSE ("fit: option 'engine' must be a parallel
+%   engine: field chunks must be ...; valid options: ...").
 %
-%   Used by SEQSWEEP_PARALLEL and PAIRSWEEP_PARALLEL.
+%   Used by HMMSWEEP.INTERNAL.PARALLEL_CALL (the *_parallel functions),
+%   HMMSWEEP.FIT and HMMSWEEP.CLUSTER.
 
+if nargin < 2
+    threshold = [];
+end
+if nargin < 3
+    e = resolved(choice, threshold);
+    return;
+end
+try
+    e = resolved(choice, threshold);
+catch err
+    if ~strcmp(err.identifier, 'hmmsweep:engine')
+        rethrow(err);
+    end
+    % The rule without the wrappers' name for the input and its full stop.
+    rule = regexprep(err.message, '^input 1 \(engine\)(: | must be )', '');
+    rule = regexprep(rule, '\.$', '');
+    if strncmp(err.message, 'input 1 (engine) must be ', 25)
+        what = rule;
+    else
+        what = ['a parallel engine: ' rule];
+    end
+    hmmsweep.internal.refuse(caller, 'engine', what, valid);
+end
+end
+
+function e = resolved(choice, threshold)
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 if is_count(choice)
     % The common case, kept short: it runs before every plain call too.
@@ -44,17 +84,16 @@ if is_count(choice)
         local = 'parcellfun';
     end
     e = struct('engine', local, 'workers', double(choice), 'connections', [], ...
-               'chunks', 4 * double(choice), 'threshold', [], 'cut', 0);
-    if nargin > 1
-        e.threshold = threshold;
-    end
-    if isOctave && choice > 1
+               'chunks', 4 * double(choice), 'threshold', threshold, 'cut', 0);
+    if choice < 2
+        e.engine = 'serial';
+    elseif isOctave
         load_parallel(local);
     end
     return;
 end
 if isnumeric(choice)
-    refuse('a number of workers must be a real full scalar, finite, whole and not negative.');
+    refused('a number of workers must be a real full scalar, finite, whole and not negative.');
 end
 e = struct('engine', '', 'workers', [], 'connections', [], 'chunks', [], ...
            'threshold', [], 'cut', 0);
@@ -62,7 +101,7 @@ if isstruct(choice) && isscalar(choice)
     names = fieldnames(choice);
     for f = 1:numel(names)
         if ~isfield(e, names{f})
-            refuse(sprintf('unknown field %s (the fields are %s).', names{f}, ...
+            refused(sprintf('unknown field %s (the fields are %s).', names{f}, ...
                            strjoin(fieldnames(e)', ', ')));
         end
         if ~unset(choice.(names{f}))
@@ -77,7 +116,7 @@ else
 end
 
 if ~unset(e.connections) && ~isa(e.connections, 'pconnections')
-    refuse('field connections must be connections from pconnect.');
+    refused('field connections must be connections from pconnect.');
 end
 if unset(e.engine)
     if ~unset(e.connections)
@@ -90,21 +129,21 @@ if unset(e.engine)
 end
 known = {'parcellfun', 'netcellfun', 'parfor', 'parfeval', 'serial'};
 if ~(ischar(e.engine) && size(e.engine, 1) == 1 && any(strcmp(e.engine, known)))
-    refuse(sprintf('field engine must be one of %s.', strjoin(known, ', ')));
+    refused(sprintf('field engine must be one of %s.', strjoin(known, ', ')));
 end
 switch e.engine
     case {'parcellfun', 'netcellfun'}
         if ~isOctave
-            refuse(sprintf('engine %s needs Octave and its parallel package.', e.engine));
+            refused(sprintf('engine %s needs Octave and its parallel package.', e.engine));
         end
         load_parallel(e.engine);
         if strcmp(e.engine, 'netcellfun') && unset(e.connections)
-            refuse('engine netcellfun needs field connections (from pconnect).');
+            refused('engine netcellfun needs field connections (from pconnect).');
         end
     case 'parfeval'
         % Without the toolbox there is no pool to run the futures on.
         if isOctave || ~exist('gcp', 'file')
-            refuse('engine parfeval needs MATLAB''s Parallel Computing Toolbox.');
+            refused('engine parfeval needs MATLAB''s Parallel Computing Toolbox.');
         end
 end
 if unset(e.workers)
@@ -119,7 +158,7 @@ if unset(e.workers)
         e.workers = sum(slots);
     end
 elseif ~is_count(e.workers)
-    refuse('field workers must be a real full scalar, finite, whole and not negative.');
+    refused('field workers must be a real full scalar, finite, whole and not negative.');
 end
 e.workers = double(e.workers);
 if unset(e.chunks)
@@ -133,23 +172,24 @@ if unset(e.chunks)
         e.chunks = e.workers;
     end
 elseif ~is_count(e.chunks)
-    refuse('field chunks must be a real full scalar, finite, whole and not negative.');
+    refused('field chunks must be a real full scalar, finite, whole and not negative.');
 end
 e.chunks = double(e.chunks);
 if unset(e.threshold)
-    if nargin > 1
-        e.threshold = threshold;
-    end
+    e.threshold = threshold;
 elseif ~(real_scalar(e.threshold) && e.threshold >= 0)
     % NaN fails the comparison.
-    refuse('field threshold must be a real full scalar, not NaN and not negative.');
+    refused('field threshold must be a real full scalar, not NaN and not negative.');
 else
     e.threshold = double(e.threshold);
 end
 if ~(real_scalar(e.cut) && any(e.cut == [0 1 2]))
-    refuse('field cut must be 0 (both sets), 1 or 2.');
+    refused('field cut must be 0 (both sets), 1 or 2.');
 end
 e.cut = double(e.cut);
+if any(strcmp(e.engine, {'parcellfun', 'parfor'})) && e.workers < 2
+    e.engine = 'serial';
+end
 end
 
 function yes = unset(v)
@@ -172,11 +212,11 @@ if ~exist('parcellfun', 'file')
     try
         pkg('load', 'parallel');
     catch err
-        refuse(sprintf('engine %s needs Octave''s parallel package (%s).', engine, err.message));
+        refused(sprintf('engine %s needs Octave''s parallel package (%s).', engine, err.message));
     end
 end
 end
 
-function refuse(rule)
+function refused(rule)
 error('hmmsweep:engine', '%s', ['input 1 (engine): ' rule]);
 end

@@ -1,11 +1,11 @@
-function out = hmmsweep_phases(record)
-%HMMSWEEP_PHASES Where the time of the last split call went.
-%   stamp = hmmsweep_phases('now') is [seconds, process id]: a wall-clock
+function out = phases(record)
+%PHASES Where the time of the last split call went.
+%   stamp = hmmsweep.internal.phases('now') is [seconds, process id]: a wall-clock
 %   time that the processes of one machine share, and this process's id.
 %   The job functions stamp each chunk's start and end with it.
 %
-%   hmmsweep_phases(record) keeps the record of a split call (the
-%   *_parallel functions make it), and record = hmmsweep_phases() returns
+%   hmmsweep.internal.phases(record) keeps the record of a split call (the
+%   *_parallel functions make it), and record = hmmsweep.internal.phases() returns
 %   the last one kept (empty before any), a struct with the fields
 %     entered   the time the call began
 %     mapped    the time its chunks went to the engine (packed and cut)

@@ -1,7 +1,7 @@
-function results = hmmsweep_map(e, worker, jobs)
-%HMMSWEEP_MAP Run one worker call per job on the engine; results in job order.
-%   results = hmmsweep_map(e, worker, jobs) calls worker(jobs{c}{:}) for
-%   every job c on the engine e (HMMSWEEP_ENGINE) and returns the single
+function results = map(e, worker, jobs)
+%MAP Run one worker call per job on the engine; results in job order.
+%   results = hmmsweep.internal.map(e, worker, jobs) calls worker(jobs{c}{:}) for
+%   every job c on the engine e (HMMSWEEP.INTERNAL.ENGINE) and returns the single
 %   output of each call in results{c}. The worker is a handle to a function
 %   file that every worker process can find; it must not raise errors (the
 %   job functions report a module's error as their result), so an error
