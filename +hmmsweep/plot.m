@@ -104,12 +104,12 @@ end
 function [main, upper, lower] = panels(fig, twoRight)
 % The main panel on the left, its legend to its right (outside, so that it
 % covers no data); on the right one panel, or two above each other.
-main = axes('parent', fig, 'position', [0.065 0.11 0.40 0.75], 'fontsize', font_size());
+main = axes('parent', fig, 'position', [0.065 0.11 0.40 0.75], 'fontsize', font_size(fig));
 if twoRight
-    upper = axes('parent', fig, 'position', [0.705 0.59 0.21 0.30], 'fontsize', font_size());
-    lower = axes('parent', fig, 'position', [0.705 0.11 0.27 0.30], 'fontsize', font_size());
+    upper = axes('parent', fig, 'position', [0.705 0.59 0.21 0.30], 'fontsize', font_size(fig));
+    lower = axes('parent', fig, 'position', [0.705 0.11 0.27 0.30], 'fontsize', font_size(fig));
 else
-    upper = axes('parent', fig, 'position', [0.705 0.25 0.21 0.50], 'fontsize', font_size());
+    upper = axes('parent', fig, 'position', [0.705 0.25 0.21 0.50], 'fontsize', font_size(fig));
     lower = [];
 end
 end
@@ -240,7 +240,7 @@ for j = 1:G
         line(m(1, :), m(2, :), 'parent', means, 'linestyle', 'none', 'marker', 's', ...
              'markersize', 14, 'linewidth', 2, 'color', 'k');
         text(m(1, :), m(2, :), repmat({sprintf('   %d', j)}, 1, size(m, 2)), 'parent', means, ...
-             'color', 'k', 'fontweight', 'bold', 'fontsize', font_size());
+             'color', 'k', 'fontweight', 'bold', 'fontsize', font_size(means));
     else
         for level = m(1, :)
             line([0.5, numel(assign) + 0.5], [level level], 'parent', means, 'color', colours(j, :), ...
@@ -312,7 +312,7 @@ for k = 1:n
     end
     line(0.1, k, 'parent', panel, 'linestyle', 'none', 'marker', markers{k}, 'markersize', points, ...
          'linewidth', 2, 'color', colours(k, :));
-    text(0.2, k, names{k}, 'parent', panel, 'fontsize', font_size() - 1, 'verticalalignment', 'middle');
+    text(0.2, k, names{k}, 'parent', panel, 'fontsize', font_size(ax) - 1, 'verticalalignment', 'middle');
 end
 end
 
@@ -384,11 +384,7 @@ function equal_units(ax, xlimits, ylimits)
 % One unit the same length on both axes, the limits widened (about their
 % middle) until the data's box has the panel's shape, so that the panel is
 % filled and nothing is cut.
-fig = get(ax, 'parent');
-units = get(fig, 'units');
-set(fig, 'units', 'pixels');
-pixels = get(fig, 'position');
-set(fig, 'units', units);
+pixels = figure_pixels(get(ax, 'parent'));
 frame = get(ax, 'position');
 shape = (frame(3) * pixels(3)) / (frame(4) * pixels(4));
 dx = diff(xlimits);
@@ -438,7 +434,7 @@ if n <= 8
                 colour = 'w';
             end
             text(b, a, sprintf('%.2f', M(a, b)), 'parent', ax, 'color', colour, ...
-                 'horizontalalignment', 'center', 'fontsize', font_size() - 2 * (n > 4));
+                 'horizontalalignment', 'center', 'fontsize', font_size(ax) - 2 * (n > 4));
         end
     end
 end
@@ -456,12 +452,22 @@ if exist('OCTAVE_VERSION', 'builtin') ~= 0
 else
     set(get(bar, 'Label'), 'String', name);
 end
-set(bar, 'fontsize', font_size());
+set(bar, 'fontsize', font_size(bar));
 end
 
-function points = font_size()
-% Text large enough to read on a slide.
-points = 12;
+function points = font_size(h)
+% Text large enough to read on a slide: 12 points in a figure 1000 pixels
+% wide (the size of a new one), smaller in a smaller figure.
+pixels = figure_pixels(ancestor(h, 'figure'));
+points = max(6, round(12 * min(1, pixels(3) / 1000)));
+end
+
+function pixels = figure_pixels(fig)
+% The figure's position in pixels.
+units = get(fig, 'units');
+set(fig, 'units', 'pixels');
+pixels = get(fig, 'position');
+set(fig, 'units', units);
 end
 
 function colours = palette(n)
