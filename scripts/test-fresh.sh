@@ -324,14 +324,15 @@ readme_setup() {
 }
 mapfile -t setup < <(readme_setup)
 [ "${#setup[@]}" -eq 2 ] || die "the README's set-up section holds ${#setup[@]} commands, not 2"
-# A command's output, with the check that a newcomer sees no error line and
+# A command's output, with the check that a newcomer sees no error line, no
+# gnuplot encoding warning (a root without LANG is in the C locale) and
 # no warning of Octave's about its graphics toolkit (after a success).
 quiet() {
     local out status=0
     out=$(in_root "$1" "$2" 2>&1) || status=$?
     echo "$out"
     [ "$status" -eq 0 ] || return "$status"
-    if grep -nE '^error:|graphics toolkit is discouraged' <<<"$out"; then
+    if grep -nE '^error:|graphics toolkit is discouraged|iconv failed' <<<"$out"; then
         echo "test-fresh: the lines above are noise in the output of: $2"
         return 1
     fi
