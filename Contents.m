@@ -1,7 +1,8 @@
 % hmmsweep: fit, compare and cluster Gaussian HMMs
 % Version 0.1.0 18-Dec-2026
 %
-% The users' functions are in the hmmsweep namespace (help hmmsweep):
+% The users' functions are in the hmmsweep namespace (help hmmsweep in
+% MATLAB, help hmmsweep.Contents in Octave):
 %   hmmsweep.fit, score, posteriors, decode, sample, cluster, plot,
 %   batch, task, collect, slurm, and the demos hmmsweep.demo_fit and
 %   hmmsweep.demo_cluster.

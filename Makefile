@@ -1,6 +1,7 @@
-# Two commands do all the set-up on a fresh Debian machine:
+# Two commands do all the set-up on a fresh Debian machine (the README's first two):
+#   make demo   installs what the users' route needs, builds the modules with
+#               build_modules and runs the demos (a fit, a clustering, their PNGs)
 #   make test   installs what is missing, builds everything, runs the C++ and m-code tests
-#   make demo   builds the modules and runs the demos
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
@@ -90,8 +91,11 @@ valgrind-mcode: ## the m-code tests under valgrind memcheck (not in check)
 valgrind-self-check: ## valgrind-mcode's own check on a module that leaks
 	bash scripts/valgrind-mcode.sh --self-check $(VALGRIND_BUILD)
 
-demo: build ## the demos and their images
-	$(OCTAVE) --eval "addpath(pwd); hmmsweep.internal.run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
+# The users' route alone: its packages (no CMake, clang or test tools), the
+# modules built by build_modules beside their help texts, the demos.
+demo: ## the users' route: its packages, build_modules, the demos and their images
+	bash scripts/install-deps.sh --user
+	$(OCTAVE) --eval "build_modules; hmmsweep.internal.run_demos('', '$(BUILD)/demo')"
 
 # Benchmarks (not part of test): pinned to one core, repeated, interleaved;
 # then the split calls on every core.

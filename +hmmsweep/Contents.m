@@ -1,4 +1,5 @@
 % hmmsweep: fit, use, compare and group Gaussian HMMs (call as hmmsweep.<name>)
+% This list: help hmmsweep in MATLAB, help hmmsweep.Contents in Octave.
 %
 % Fitting and using a model
 %   fit          - Variational-Bayes fit of a Gaussian HMM, choosing the number of states.

@@ -56,6 +56,11 @@ function model = fit(X, K, varargin)
 %               Each run is one job, whole on one worker; the result is the
 %               same, bit for bit, as without an engine [none: one after the
 %               other]
+%     keepPosteriors  keep gamma and states of the training data in the
+%               model [true]; false leaves them out, which saves 8*(K+1)
+%               bytes per training step in memory and in a saved model
+%               (about 4 MB for 100000 steps and K = 4); hmmsweep.posteriors
+%               and hmmsweep.decode compute posteriors and paths from data
 %
 %   Output: a struct with the point estimates
 %     K, D, cov     the chosen number of states, the dimension, the form
@@ -77,7 +82,8 @@ function model = fit(X, K, varargin)
 %     gamma         1-by-N cell, the state posteriors (T_n-by-K) of the
 %                   training sequences at the last E-step
 %     states        1-by-N cell, the most probable state of every step
-%                   (T_n-by-1) by gamma
+%                   (T_n-by-1) by gamma (gamma and states only with
+%                   keepPosteriors true)
 %     selection     1-by-R struct array, one element per run in the order
 %                   run (candidates ascending, then restarts): K, restart,
 %                   seed, bound (final), iterations, converged
@@ -111,7 +117,8 @@ function model = fit(X, K, varargin)
 optionTable = {'restarts', 5, 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
         'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag'}; 'alpha0', 1, 'positive'; ...
         'a0', 1, 'positive'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
-        'W0', [], 'matrix'; 'verbose', false, 'logical'; 'engine', [], 'any'};
+        'W0', [], 'matrix'; 'verbose', false, 'logical'; 'engine', [], 'any'; ...
+        'keepPosteriors', true, 'logical'};
 if nargin < 2
     error('hmmsweep:fit:invalidK', 'fit: call as hmmsweep.fit(X, K, ...) with K the number of states.');
 end
@@ -207,6 +214,9 @@ model.iterations = run.iterations;
 model.converged = run.converged;
 model.restart = chosen.restart;
 model.seed = chosen.seed;
+if ~opts.keepPosteriors
+    return;
+end
 N = numel(lengths);
 byStep = permute(run.gamma, [3 1 2]);  % maxT-by-K-by-N
 model.gamma = cell(1, N);

@@ -5,23 +5,27 @@
 # Recommends, so nothing may be left to them (make test-fresh proves the
 # list complete in a minimal root).
 #
-# Usage: install-deps.sh [--platforms] [--arm64] [--bench] [--bench-instructions]
+# Usage: install-deps.sh [--user] [--platforms] [--arm64] [--bench] [--bench-instructions]
 #                        [--valgrind] [--fresh] [--slurm] [PACKAGE...]
 # Without options: the groups of make test, make demo, the users' build, the
 # sanitizer and fuzzer builds and make test-parallel; each option adds its
-# command's group.
+# command's group. --user (first) starts from the users' groups alone
+# (make demo: the users' build and the pictures; no CMake, clang or test tools).
 set -euo pipefail
 
-# make test (configure, build, C++ and m-code suites), and the users' part:
-# octave-cli --eval "build_modules" (mkoctfile from octave-dev, g++) and
-# run_tests.
-test_packages=(
-    cmake
+# The users' part: build_modules (mkoctfile from octave-dev, g++), the
+# toolbox and run_tests; make demo runs it with make.
+user_packages=(
     make
     g++
-    libgtest-dev
     octave
     octave-dev
+)
+# make test (configure, build, C++ and m-code suites) adds CMake and
+# GoogleTest.
+test_packages=(
+    cmake
+    libgtest-dev
 )
 # make demo: print to PNG with the gnuplot toolkit, the font that Octave
 # renders text with (a Recommends of octave), and Ghostscript, which print
@@ -95,9 +99,10 @@ fresh_packages=(
     debootstrap
 )
 
-packages=("${test_packages[@]}" "${demo_packages[@]}" "${sanitize_packages[@]}" "${parallel_packages[@]}")
+packages=("${user_packages[@]}" "${test_packages[@]}" "${demo_packages[@]}" "${sanitize_packages[@]}" "${parallel_packages[@]}")
 while [ $# -gt 0 ]; do
     case "$1" in
+    --user) packages=("${user_packages[@]}" "${demo_packages[@]}") ;;
     --platforms) packages+=("${platform_packages[@]}" "${arm64_packages[@]}") ;;
     --arm64) packages+=("${arm64_packages[@]}") ;;
     --bench) packages+=("${bench_packages[@]}") ;;

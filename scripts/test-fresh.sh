@@ -312,21 +312,52 @@ step_newcomer() {  # what a newcomer has before the README: git, make, certifica
 step_clone() {
     in_root . "git -c advice.detachedHead=false clone -q hmmsweep.bundle hmmsweep && test \"\$(git -C hmmsweep rev-parse HEAD)\" = $commit"
 }
-step_make_test() { in_root hmmsweep 'make test'; }
-step_make_demo() { in_root hmmsweep 'make demo'; }
+# The README's two set-up commands, exactly as it writes them: the lines of
+# the first code block of its section "Two commands on a fresh Debian
+# machine" (in the commit under test), without their comments.
+readme_setup() {
+    git -C "$repo" show "$commit:README.md" | awk '
+        /^## Two commands/ { inside = 1; next }
+        inside && /^## / { exit }
+        inside && /^    [^ ]/ { sub(/^    /, ""); sub(/[ \t]*#.*$/, ""); print; n++; next }
+        inside && n > 0 { exit }'
+}
+mapfile -t setup < <(readme_setup)
+[ "${#setup[@]}" -eq 2 ] || die "the README's set-up section holds ${#setup[@]} commands, not 2"
+# A command's output, with the check that a newcomer sees no error line, no
+# gnuplot encoding warning (a root without LANG is in the C locale) and
+# no warning of Octave's about its graphics toolkit (after a success).
+quiet() {
+    local out status=0
+    out=$(in_root "$1" "$2" 2>&1) || status=$?
+    echo "$out"
+    [ "$status" -eq 0 ] || return "$status"
+    if grep -nE '^error:|graphics toolkit is discouraged|iconv failed' <<<"$out"; then
+        echo "test-fresh: the lines above are noise in the output of: $2"
+        return 1
+    fi
+}
+step_setup_first() { quiet hmmsweep "${setup[0]}"; }
+# The users' route brings no build or test tool that it does not use.
+step_users_packages() {
+    in_root . 'for p in cmake libgtest-dev clang llvm; do
+        if dpkg-query -W -f="\${Status}" $p 2>/dev/null | grep -q "install ok installed"; then
+            echo "$p was installed by the first command"; exit 1; fi; done; echo "none of cmake, libgtest-dev, clang, llvm"'
+}
 step_demo_images() {
     in_root hmmsweep 'ls -l build/demo/vbhmm_fit.png build/demo/hmm_clusters.png && test -s build/demo/vbhmm_fit.png && test -s build/demo/hmm_clusters.png'
 }
+step_setup_second() { quiet hmmsweep "${setup[1]}"; }
 # The users' part of the README, in a clone of its own (no build/ there,
 # so run_tests finds the modules that build_modules made).
 step_user_build() {
     in_root . 'git -c advice.detachedHead=false clone -q hmmsweep.bundle hmmsweep-user' &&
-        in_root hmmsweep-user 'octave-cli --eval "build_modules" && ls seqsweep/seqsweep.mex pairsweep/pairsweep.mex'
+        quiet hmmsweep-user 'octave-cli --no-history --eval "build_modules" && ls seqsweep/seqsweep.mex pairsweep/pairsweep.mex'
 }
 step_user_tests() {
     # octave-cli exits 0 whatever the count: the closing line decides.
     local out
-    out=$(in_root hmmsweep-user "octave-cli --eval \"addpath('tests/mcode'); run_tests\"") || { echo "$out"; return 1; }
+    out=$(quiet hmmsweep-user "octave-cli --no-history --eval \"addpath('tests/mcode'); run_tests\"") || { echo "$out"; return 1; }
     echo "$out"
     grep -qE '^[0-9]+ passed, 0 failed( \([0-9]+ skipped, named above\))?$' <<<"$out"
 }
@@ -334,9 +365,9 @@ step_user_tests() {
 # makes, in a folder of its own, then pkg install, pkg load and one demo.
 step_package_demo() {
     in_root hmmsweep 'make dist && mkdir -p ../package-user && cp build/dist/hmmsweep-*.tar.gz ../package-user/' &&
-        in_root package-user "octave-cli --eval \"pkg install hmmsweep-\$(cat ../hmmsweep/VERSION).tar.gz; pkg load hmmsweep; hmmsweep.demo_fit\" && ls -l vbhmm_fit.png && test -s vbhmm_fit.png"
+        quiet package-user "octave-cli --no-history --eval \"pkg install hmmsweep-\$(cat ../hmmsweep/VERSION).tar.gz; pkg load hmmsweep; hmmsweep.demo_fit\" && ls -l vbhmm_fit.png && test -s vbhmm_fit.png"
 }
-steps=(newcomer clone make_test make_demo demo_images user_build user_tests package_demo)
+steps=(newcomer clone setup_first users_packages demo_images setup_second user_build user_tests package_demo)
 
 # The packages this run downloaded, for the next runs (what is cached
 # already stays as it is).
@@ -346,6 +377,7 @@ keep_debs() {
 }
 
 say "commit $commit in a fresh $suite root ($copy); logs in $logs"
+say "the README's set-up commands: ${setup[0]}; ${setup[1]}"
 start=$SECONDS
 passed=0
 failed=""

@@ -5,7 +5,7 @@ tests = {@fit_chooses_the_generating_K, @bound_never_decreases, @diag_and_full_a
          @score_posteriors_decode_match_direct_recursions, @far_data_under_zeros_of_A_stay_finite, ...
          @sample_reproduces_the_model, ...
          @bad_calls_raise_their_identifiers, @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
-         @engines_give_the_same_fit};
+         @engines_give_the_same_fit, @fit_without_the_training_posteriors};
 end
 
 function h = separated()
@@ -384,4 +384,20 @@ for e = 1:numel(engines)
     assert(isequal(rmfield(plain, 'options'), rmfield(there, 'options')), sprintf('engine %d: the fits differ', e));
     assert(isequal(rmfield(plain.options, 'engine'), rmfield(there.options, 'engine')));
 end
+end
+
+function fit_without_the_training_posteriors
+% keepPosteriors false: the same fit, bit for bit, without gamma and states,
+% 8*(K+1) bytes per training step smaller.
+X = hmmsweep.sample(separated(), 50 * ones(1, 6), 5);
+whole = hmmsweep.fit(X, 3, 'restarts', 2);
+lean = hmmsweep.fit(X, 3, 'restarts', 2, 'keepPosteriors', false);
+assert(~isfield(lean, 'gamma') && ~isfield(lean, 'states'), 'gamma or states kept');
+assert(isequal(size(whole.gamma{1}), [50 3]) && isequal(size(whole.states{1}), [50 1]));
+expected = rmfield(whole, {'gamma', 'states'});
+expected.options.keepPosteriors = false;
+assert(isequal(lean, expected), 'leaving out the posteriors changed the fit');
+sizes = [whos('whole'), whos('lean')];
+saved = sizes(1).bytes - sizes(2).bytes;
+assert(saved >= 8 * (3 + 1) * 300, sprintf('only %d bytes smaller', saved));
 end
