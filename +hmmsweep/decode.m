@@ -9,16 +9,18 @@ function [paths, logp] = decode(model, X)
 %   emission log-densities come from one seqsweep call.
 %
 %   Inputs
-%     model  what hmmsweep.fit returns (its point estimates are used), or
-%            an HMM record (fields A, prior, emit{k}.centres/covars/nin);
-%            the prior and every row of A are normalised to sum to 1
+%     model  what hmmsweep.fit returns (its point estimates are used), a
+%            model in that layout (prior, A, means K-by-D, covs D-by-D-by-K,
+%            1-by-D-by-K, D-by-D or 1-by-D: see HMMSWEEP.SCORE), or an
+%            HMM record (fields A, prior, emit{k}.centres/covars/nin); the
+%            prior and every row of A are normalised to sum to 1
 %     X      a cell of T_n-by-D real double matrices (D the model's; at
 %            least one row each, no NaN or Inf), or one such matrix
 %
 %   Errors: hmmsweep:decode:invalidModel, hmmsweep:decode:invalidData.
 %
 %   Example
-%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %                'covs', cat(3, 1, 1));
 %     [X, Z] = hmmsweep.sample(h, 200, 1);
 %     paths = hmmsweep.decode(h, X);
@@ -104,7 +106,7 @@ end
 %! end
 %!test
 %! % Viterbi paths of data from well separated states follow the states.
-%! g = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 6], 'covs', cat(3, 1, 1));
+%! g = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 6], 'covs', cat(3, 1, 1));
 %! [Y, Z] = hmmsweep.sample(g, [100 40], 5);
 %! paths = hmmsweep.decode(g, Y);
 %! assert(mean(cat(1, paths{:}) == cat(1, Z{:})) >= 0.95);
@@ -113,7 +115,7 @@ end
 %!demo
 %! % The most probable state path of a sequence drawn from the model,
 %! % against the states that drew it.
-%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %!            'covs', cat(3, 1, 1));
 %! [X, Z] = hmmsweep.sample(h, 200, 1);
 %! paths = hmmsweep.decode(h, X);

@@ -60,14 +60,17 @@ function model = fit(X, K, varargin)
 %     K, D, cov     the chosen number of states, the dimension, the form
 %     prior         1-by-K initial probabilities (the posterior means)
 %     A             K-by-K transition probabilities, rows summing to 1
-%     means         D-by-K state means
-%     covs          D-by-D-by-K covariances, the inverses of the expected
-%                   precisions (diagonal matrices for 'diag')
+%     means         K-by-D state means, one state per row (the layout of
+%                   gmdistribution's mu and hmmlearn's means_)
+%     covs          the covariances, the inverses of the expected
+%                   precisions, in the layout of gmdistribution's Sigma:
+%                   D-by-D-by-K ('full'), 1-by-D-by-K ('diag': the
+%                   variances of state k in covs(1, :, k))
 %   the variational posterior of the chosen run
-%     posterior     alpha (1-by-K), a (K-by-K), beta (K-by-1), m (D-by-K)
+%     posterior     alpha (1-by-K), a (K-by-K), beta (K-by-1), m (K-by-D)
 %                   and, 'full', W (D-by-D-by-K) and nu (K-by-1) (Wishart:
 %                   E[precision] = nu*W), or, 'diag', shape (K-by-1) and
-%                   rate (D-by-K) (Gamma: E[precision] = shape/rate)
+%                   rate (K-by-D) (Gamma: E[precision] = shape/rate)
 %     bound         the lower bound of every iteration of the chosen run
 %     logLik        the E-step's total log-likelihood of every iteration
 %                   (under the expected log-parameters)
@@ -97,7 +100,7 @@ function model = fit(X, K, varargin)
 %
 %   Example
 %     model = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
-%                    'means', [0 4 8; 0 4 0], 'covs', repmat(eye(2), [1 1 3]));
+%                    'means', [0 0; 4 4; 8 0], 'covs', eye(2));
 %     X = hmmsweep.sample(model, 100 * ones(1, 20), 3);
 %     fit = hmmsweep.fit(X, 1:4, 'restarts', 3);
 %     fit.K                              % 3
@@ -207,21 +210,20 @@ model.D = D;
 model.cov = opts.cov;
 model.prior = post.alpha / sum(post.alpha);
 model.A = bsxfun(@rdivide, post.a, sum(post.a, 2));
-model.means = bsxfun(@plus, post.m, centre');
-model.covs = zeros(D, D, K);
+% A state per row of means; covs in gmdistribution's layout of Sigma.
+model.means = bsxfun(@plus, post.m, centre')';
 posterior = struct('alpha', post.alpha, 'a', post.a, 'beta', post.beta, 'm', model.means);
 if strcmp(opts.cov, 'full')
+    model.covs = zeros(D, D, K);
     for k = 1:K
         model.covs(:, :, k) = post.Winv(:, :, k) / post.nu(k);
     end
     posterior.W = post.W;
     posterior.nu = post.nu;
 else
-    for k = 1:K
-        model.covs(:, :, k) = diag(post.winv(:, k) / post.nu(k));
-    end
+    model.covs = reshape(bsxfun(@rdivide, post.winv, post.nu'), 1, D, K);
     posterior.shape = post.nu / 2;
-    posterior.rate = post.winv / 2;
+    posterior.rate = post.winv' / 2;
 end
 model.posterior = posterior;
 model.bound = run.bound;
@@ -356,7 +358,7 @@ end
 %!shared h
 %! % Three states with means 6 standard deviations apart, sticky transitions.
 %! h = struct('prior', [0.5 0.3 0.2], 'A', [0.90 0.06 0.04; 0.05 0.90 0.05; 0.03 0.07 0.90], ...
-%!            'means', [0 6 3; 0 0 6], ...
+%!            'means', [0 0; 6 0; 3 6], ...
 %!            'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
 %!test
 %! % The bound chooses the generating K; the same call gives the same fit.
@@ -366,7 +368,7 @@ end
 %! s = model.selection;
 %! assert([s.K], kron(1:5, [1 1]));
 %! assert(model.bound(end), max([s.bound]));
-%! assert(size(model.means), [2 3]);
+%! assert(size(model.means), [3 2]);
 %! assert(sum(model.prior), 1, 1e-12);
 %! assert(sum(model.A, 2), ones(3, 1), 1e-12);
 %! assert(isequal(hmmsweep.fit(X, 1:5, 'restarts', 2), model));
@@ -392,11 +394,11 @@ end
 %! % chooses 3. The picture: the data by decoded state with the fitted
 %! % 2-sigma ellipses, the transition matrix and the bound per iteration.
 %! truth = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
-%!                'means', [0 4 8; 0 4 0], 'covs', repmat(eye(2), [1 1 3]));
+%!                'means', [0 0; 4 4; 8 0], 'covs', eye(2));
 %! X = hmmsweep.sample(truth, 100 * ones(1, 20), 3);
 %! model = hmmsweep.fit(X, 1:4, 'restarts', 3);
 %! s = model.selection;
 %! fprintf('K = %d, restart %d: final lower bound %.1f\n', [s.K; s.restart; s.bound]);
 %! fprintf('chosen: K = %d\n', model.K);
-%! fprintf('state %d: mean (%.2f, %.2f)\n', [1:model.K; model.means]);
+%! fprintf('state %d: mean (%.2f, %.2f)\n', [1:model.K; model.means']);
 %! hmmsweep.plot(model, X);

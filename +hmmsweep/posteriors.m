@@ -7,16 +7,18 @@ function gamma = posteriors(model, X)
 %   an ordinary Gaussian HMM).
 %
 %   Inputs
-%     model  what hmmsweep.fit returns (its point estimates are used), or
-%            an HMM record (fields A, prior, emit{k}.centres/covars/nin);
-%            the prior and every row of A are normalised to sum to 1
+%     model  what hmmsweep.fit returns (its point estimates are used), a
+%            model in that layout (prior, A, means K-by-D, covs D-by-D-by-K,
+%            1-by-D-by-K, D-by-D or 1-by-D: see HMMSWEEP.SCORE), or an
+%            HMM record (fields A, prior, emit{k}.centres/covars/nin); the
+%            prior and every row of A are normalised to sum to 1
 %     X      a cell of T_n-by-D real double matrices (D the model's; at
 %            least one row each, no NaN or Inf), or one such matrix
 %
 %   Errors: hmmsweep:posteriors:invalidModel, hmmsweep:posteriors:invalidData.
 %
 %   Example
-%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %                'covs', cat(3, 1, 1));
 %     gamma = hmmsweep.posteriors(h, [randn(30, 1); randn(30, 1) + 3]);
 %     plot(gamma{1})
@@ -75,7 +77,7 @@ end
 %!demo
 %! % The posterior of each state along a sequence that moves from one
 %! % state's mean to the other's.
-%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %!            'covs', cat(3, 1, 1));
 %! x = [0.8 * sin(1:30)'; 3 + 0.8 * cos(1:30)'];
 %! gamma = hmmsweep.posteriors(h, x);

@@ -8,9 +8,13 @@ function [ll, llSeq] = score(model, X)
 %
 %   Inputs
 %     model  what hmmsweep.fit returns (its point estimates prior, A,
-%            means, covs are used), or an HMM record: fields A (K-by-K),
-%            prior (K values) and emit (a cell of K structs with centres
-%            (D values), covars (D variances or a D-by-D matrix) and nin).
+%            means, covs are used), a model written in that layout
+%            (prior K values, A K-by-K, means K-by-D with a state per row,
+%            covs as gmdistribution's Sigma: D-by-D-by-K, 1-by-D-by-K
+%            for diagonal covariances, or one D-by-D or 1-by-D shared by
+%            all states), or an HMM record: fields A (K-by-K), prior (K
+%            values) and emit (a cell of K structs with centres (D
+%            values), covars (D variances or a D-by-D matrix) and nin).
 %            The prior and every row of A are normalised to sum to 1.
 %     X      a cell of T_n-by-D real double matrices (one observation per
 %            row, at least one row, no NaN or Inf), D the model's, or one
@@ -21,7 +25,7 @@ function [ll, llSeq] = score(model, X)
 %   ...), hmmsweep:score:invalidData (X not as above).
 %
 %   Example
-%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %                'covs', cat(3, 1, 1));
 %     [ll, llSeq] = hmmsweep.score(h, {randn(50, 1), randn(20, 1) + 3})
 %
@@ -67,10 +71,10 @@ end
 %! assert(hmmsweep.score(h, X{1}), llSeq(1));
 %!test
 %! % The generating model scores held-out data far above a scrambled one.
-%! truth = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 4; 0 0], ...
+%! truth = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 0; 4 0], ...
 %!                'covs', cat(3, eye(2), eye(2)));
 %! other = truth;
-%! other.means = [4 0; 4 4];
+%! other.means = [4 4; 0 4];
 %! heldOut = hmmsweep.sample(truth, 80 * ones(1, 5), 12);
 %! assert(hmmsweep.score(truth, heldOut) > hmmsweep.score(other, heldOut) + 100);
 %!error id=hmmsweep:score:invalidModel hmmsweep.score(struct('A', 1), X)
@@ -80,10 +84,10 @@ end
 %! % The log-likelihood of two sequences drawn from a 2-state model, in
 %! % total and per sequence, under that model and under one whose means
 %! % lie closer together.
-%! h = struct('prior', [0.5 0.5], 'A', [0.95 0.05; 0.05 0.95], 'means', [0 3], ...
+%! h = struct('prior', [0.5 0.5], 'A', [0.95 0.05; 0.05 0.95], 'means', [0; 3], ...
 %!            'covs', cat(3, 1, 1));
 %! X = hmmsweep.sample(h, [50 20], 1);
 %! [ll, llSeq] = hmmsweep.score(h, X)
 %! closer = h;
-%! closer.means = [1 2];
+%! closer.means = [1; 2];
 %! [llCloser, llSeqCloser] = hmmsweep.score(closer, X)

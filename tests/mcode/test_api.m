@@ -10,7 +10,7 @@ end
 function h = separated()
 % Three states with means 6 standard deviations apart, sticky transitions.
 h = struct('prior', [0.5 0.3 0.2], 'A', [0.90 0.06 0.04; 0.05 0.90 0.05; 0.03 0.07 0.90], ...
-           'means', [0 6 3; 0 0 6], 'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
+           'means', [0 0; 6 0; 3 6], 'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
 end
 
 function fit_chooses_the_generating_K
@@ -20,7 +20,7 @@ assert(model.K == 3, sprintf('chose K = %d; final bounds %s', model.K, mat2str([
 s = model.selection;
 assert(isequal([s.K], kron(1:5, [1 1])) && isequal([s.restart], repmat([1 2], 1, 5)));
 assert(model.bound(end) == max([s.bound]) && model.iterations == numel(model.bound));
-assert(isequal(size(model.means), [2 3]) && isequal(size(model.covs), [2 2 3]) && isequal(size(model.A), [3 3]));
+assert(isequal(size(model.means), [3 2]) && isequal(size(model.covs), [2 2 3]) && isequal(size(model.A), [3 3]));
 assert(abs(sum(model.prior) - 1) < 1e-12 && max(abs(sum(model.A, 2) - 1)) < 1e-12);
 again = hmmsweep.fit(X, 1:5, 'restarts', 2);
 assert(isequal(again, model), 'the same call gave another fit');
@@ -37,13 +37,13 @@ for f = 1:numel(forms)
 end
 p = model.posterior;
 assert(all(isfield(p, {'alpha', 'a', 'beta', 'm', 'shape', 'rate'})));
-offDiagonal = model.covs(1, 2, :);
-assert(all(offDiagonal(:) == 0));
+% 'diag': the variances, 1-by-D-by-K as gmdistribution's diagonal Sigma.
+assert(isequal(size(model.covs), [1 2 4]) && all(model.covs(:) > 0));
 end
 
 function diag_and_full_agree_in_one_dimension
 % In one dimension a Wishart is a Gamma: both forms are the same model.
-h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.2 0.8], 'means', [0 4], 'covs', cat(3, 1, 0.5));
+h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.2 0.8], 'means', [0; 4], 'covs', cat(3, 1, 0.5));
 X = hmmsweep.sample(h, [40 70 25], 3);
 state = warning('off', 'hmmsweep:fit:notConverged');
 full = hmmsweep.fit(X, 2, 'restarts', 1, 'maxIter', 30, 'tol', 0, 'nu0', 3);
@@ -62,7 +62,7 @@ model = hmmsweep.fit(X, 3, 'restarts', 2);
 P = perms(1:3);
 cost = zeros(size(P, 1), 1);
 for p = 1:size(P, 1)
-    cost(p) = sum(sum((model.means(:, P(p, :)) - truth.means) .^ 2));
+    cost(p) = sum(sum((model.means(P(p, :), :) - truth.means) .^ 2));
 end
 [~, best] = min(cost);
 toTrue(P(best, :)) = 1:3;
@@ -88,7 +88,7 @@ X = hmmsweep.sample(truth, 80 * ones(1, 10), 11);
 heldOut = hmmsweep.sample(truth, 80 * ones(1, 5), 12);
 model = hmmsweep.fit(X, 3, 'restarts', 2);
 other = truth;
-other.means = fliplr(truth.means);
+other.means = flipud(truth.means);
 other.A = ones(3) / 3;
 [llTruth, seqTruth] = hmmsweep.score(truth, heldOut);
 [llFit, seqFit] = hmmsweep.score(model, heldOut);
@@ -158,7 +158,7 @@ assert(isequal(hmmsweep.score(h, X{3}), llSeq(3)));
 end
 
 function sample_reproduces_the_model
-h = struct('prior', [0.2 0.8], 'A', [0.7 0.3; 0.1 0.9], 'means', [-2 3; 1 0], ...
+h = struct('prior', [0.2 0.8], 'A', [0.7 0.3; 0.1 0.9], 'means', [-2 1; 3 0], ...
            'covs', cat(3, [1 0.5; 0.5 2], [0.5 0; 0 0.25]));
 lengths = [400 1 300 250 50];
 before = rand(1);
@@ -187,7 +187,7 @@ z = cat(1, Z{:});
 for k = 1:2
     xk = x(z == k, :);
     se = sqrt(diag(h.covs(:, :, k))' / size(xk, 1));
-    assert(all(abs(mean(xk, 1) - h.means(:, k)') <= 4 * se), sprintf('state %d mean %s', k, mat2str(mean(xk, 1), 3)));
+    assert(all(abs(mean(xk, 1) - h.means(k, :)) <= 4 * se), sprintf('state %d mean %s', k, mat2str(mean(xk, 1), 3)));
     C = cov(xk);
     assert(max(abs(C(:) - reshape(h.covs(:, :, k), [], 1))) < 0.25 * max(abs(C(:))), sprintf('state %d covariance', k));
 end

@@ -11,7 +11,7 @@ end
 function h = group_model(g)
 % Two groups of 2-state HMMs in 2-D: the states sit 4 apart, the groups'
 % pairs of means 4 apart as well, and the groups' transitions differ.
-means = {[0 4; 0 0], [0 4; 4 4]};
+means = {[0 0; 4 0], [0 4; 4 4]};
 A = {[0.9 0.1; 0.1 0.9], [0.6 0.4; 0.4 0.6]};
 h = struct('prior', [0.5 0.5], 'A', A{g}, 'means', means{g}, 'covs', cat(3, 0.5 * eye(2), 0.5 * eye(2)));
 end
@@ -26,7 +26,7 @@ for g = 1:2
     base = group_model(g);
     K = counts(g);
     for s = 1:perGroup
-        m = [base.means, repmat(mean(base.means, 2) + [0; 1], 1, K - 2)] + 0.2 * randn(2, K);
+        m = [base.means', repmat(mean(base.means, 1)' + [0; 1], 1, K - 2)] + 0.2 * randn(2, K);
         A = 0.8 * eye(K) + 0.2 * rand(K);
         emit = cell(1, K);
         for k = 1:K
@@ -67,8 +67,8 @@ for form = {'diag', 'full'}
         g = truth(find(groups.assign == j, 1));
         c = groups.centres{j};
         m = [c.emit{1}.centres(:), c.emit{2}.centres(:)];
-        gap = min(max(sqrt(sum((m - group_model(g).means) .^ 2, 1))), ...
-                  max(sqrt(sum((m(:, [2 1]) - group_model(g).means) .^ 2, 1))));
+        gap = min(max(sqrt(sum((m - group_model(g).means') .^ 2, 1))), ...
+                  max(sqrt(sum((m(:, [2 1]) - group_model(g).means') .^ 2, 1))));
         assert(gap < 0.5, sprintf('%s: centre %d is %.2f from group %d', form{1}, j, gap, g));
         covars = c.emit{1}.covars;
         if strcmp(form{1}, 'full')
@@ -104,7 +104,7 @@ for c = 1:size(cases, 1)
         assert(max(abs(sum(h.A, 2) - 1)) < 1e-12 && abs(sum(h.prior) - 1) < 1e-12);
     end
     means = groups.modelMeans;
-    assert(size(means{1}, 2) == 2 && size(means{end}, 2) == 3);
+    assert(isequal(size(means{1}), [2 2]) && isequal(size(means{end}), [3 2]));
 end
 end
 
@@ -246,12 +246,12 @@ records = subjects(3, [2 2], 4);
 groups = hmmsweep.cluster(records, 2);
 X = hmmsweep.sample(group_model(1), [30 20], 2);
 fit = hmmsweep.fit(X, 2, 'restarts', 1);
-one = hmmsweep.sample(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+one = hmmsweep.sample(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
                              'covs', cat(3, 1, 1)), 40, 3);
 state = warning('off', 'Octave:gnuplot-graphics');
 calls = {@() hmmsweep.plot(groups, 'visible', false), @() hmmsweep.plot(fit, X, 'visible', false), ...
          @() hmmsweep.plot(records{1}, X{1}, 'visible', false), ...
-         @() hmmsweep.plot(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+         @() hmmsweep.plot(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
                                   'covs', cat(3, 1, 1)), one, 'visible', false)};
 for k = 1:numel(calls)
     fig = calls{k}();
