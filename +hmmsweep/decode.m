@@ -1,4 +1,4 @@
-function [paths, logp] = decode(model, X)
+function [paths, logp] = decode(model, X, varargin)
 %DECODE Most probable state paths of sequences under a Gaussian HMM (Viterbi).
 %   [paths, logp] = hmmsweep.decode(model, X) returns a 1-by-N cell:
 %   paths{n} (T_n-by-1) is the state path z that maximises p(x_n, z), and
@@ -7,6 +7,10 @@ function [paths, logp] = decode(model, X)
 %   runs in the log domain, over all states and sequences at once, one
 %   step of time after the other; ties go to the lowest state. The
 %   emission log-densities come from one seqsweep call.
+%   [paths, logp] = hmmsweep.decode(model, X, 'lengths', lengths) takes X
+%   as one matrix of N sequences one after the other, sequence n
+%   lengths(n) rows (hmmlearn's lengths); lengths must sum to the rows of
+%   X.
 %
 %   Inputs
 %     model  what hmmsweep.fit returns (its point estimates are used), a
@@ -17,7 +21,8 @@ function [paths, logp] = decode(model, X)
 %     X      a cell of T_n-by-D real double matrices (D the model's; at
 %            least one row each, no NaN or Inf), or one such matrix
 %
-%   Errors: hmmsweep:decode:invalidModel, hmmsweep:decode:invalidData.
+%   Errors: hmmsweep:decode:invalidModel, hmmsweep:decode:invalidData,
+%   hmmsweep:decode:unknownOption, hmmsweep:decode:invalidOption.
 %
 %   Example
 %     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
@@ -31,8 +36,9 @@ function [paths, logp] = decode(model, X)
 if nargin < 2
     error('hmmsweep:decode:invalidData', 'decode: call as hmmsweep.decode(model, X).');
 end
+opts = hmmsweep.internal.options('decode', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('decode', model);
-[X, lengths] = hmmsweep.internal.sequences('decode', X, h.D);
+[X, lengths] = hmmsweep.internal.sequences('decode', X, h.D, opts.lengths);
 L = hmmsweep.internal.sweep(h, X, lengths);
 K = h.K;
 N = numel(X);

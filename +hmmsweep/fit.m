@@ -11,7 +11,8 @@ function model = fit(X, K, varargin)
 %   Inputs
 %     X    a cell of sequences, each a T_n-by-D real double matrix (one
 %          observation per row, at least one row, no NaN or Inf, the same
-%          D for all), or one such matrix (a single sequence)
+%          D for all), or one such matrix (a single sequence, or with
+%          option 'lengths' several one after the other)
 %     K    the number of states, or a vector of candidates: every candidate
 %          is fitted from 'restarts' starts and the run with the highest
 %          final lower bound wins, over all candidates and restarts. Each K
@@ -49,6 +50,9 @@ function model = fit(X, K, varargin)
 %               its diagonal for 'diag']
 %     verbose   print one line per run: K, restart, iterations, final
 %               lower bound, seconds [false]
+%     lengths   X is one matrix of N sequences one after the other,
+%               sequence n lengths(n) rows (hmmlearn's lengths); they must
+%               sum to the rows of X [none: X as above]
 %     engine    run the fits (candidates x restarts) in parallel: the first
 %               input of seqsweep_parallel (a number of local workers,
 %               connections from pconnect, or a struct, see
@@ -97,6 +101,9 @@ function model = fit(X, K, varargin)
 %                     of steps
 %     notConverged    (warning, once per call) runs that stopped at maxIter,
 %                     with their number
+%     tooManyParameters  (warning) candidates K with more free parameters
+%                     (K - 1 + K(K - 1) + K*D + K*D(D + 1)/2, 'diag' K*D
+%                     for the last term) than the T*D values of the data
 %
 %   Example
 %     model = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
@@ -112,14 +119,15 @@ function model = fit(X, K, varargin)
 optionTable = {'restarts', 5, 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
         'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag'}; 'alpha0', 1, 'positive'; ...
         'a0', 1, 'positive'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
-        'W0', [], 'matrix'; 'verbose', false, 'logical'; 'engine', [], 'any'};
+        'W0', [], 'matrix'; 'verbose', false, 'logical'; 'engine', [], 'any'; ...
+        'lengths', [], 'counts'};
 if nargin < 2
     error('hmmsweep:fit:invalidK', 'fit: call as hmmsweep.fit(X, K, ...) with K the number of states.');
 end
 opts = hmmsweep.internal.options('fit', optionTable, varargin);
 valid = sprintf('%s, ', optionTable{:, 1});
 valid = valid(1:end - 2);
-[X, lengths] = hmmsweep.internal.sequences('fit', X);
+[X, lengths] = hmmsweep.internal.sequences('fit', X, [], opts.lengths);
 D = size(X{1}, 2);
 Ttot = sum(lengths);
 candidates = checked_K(K, Ttot);
@@ -138,6 +146,7 @@ end
 data = struct('seqs', {seqs}, 'lengths', lengths, 'cov', opts.cov);
 [pr, opts] = priors(opts, bsxfun(@minus, Xcat, centre), centre, D, isFull, valid);
 settings = struct('maxIter', opts.maxIter, 'tol', opts.tol);
+too_many_parameters(candidates, Ttot, D, opts.cov);
 
 % One run per candidate and restart, each from its own seed.
 R = opts.restarts;
@@ -319,6 +328,25 @@ candidates = unique(double(K(:)'));
 if candidates(end) > Ttot
     error('hmmsweep:fit:invalidK', 'fit: K = %d exceeds the %d steps of the data.', ...
           candidates(end), Ttot);
+end
+end
+
+function too_many_parameters(candidates, Ttot, D, cov)
+% Free parameters of a K-state model: K - 1 initial weights, K(K - 1)
+% transitions, KD means and K covariances of D(D + 1)/2 ('diag': D)
+% values; against the Ttot*D numbers of the data.
+perState = D * (D + 1) / 2;
+if strcmp(cov, 'diag')
+    perState = D;
+end
+free = candidates - 1 + candidates .* (candidates - 1) + candidates * (D + perState);
+over = free > Ttot * D;
+if any(over)
+    list = sprintf('K = %d (%d), ', [candidates(over); free(over)]);
+    warning('hmmsweep:fit:tooManyParameters', ...
+            ['fit: %s: more free parameters than the %d values of the data (%d steps of ' ...
+             'D = %d); for one matrix of sequences one after the other give their lengths ' ...
+             'with option ''lengths''.'], list(1:end - 2), Ttot * D, Ttot, D);
 end
 end
 

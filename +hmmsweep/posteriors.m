@@ -1,10 +1,13 @@
-function gamma = posteriors(model, X)
+function gamma = posteriors(model, X, varargin)
 %POSTERIORS State posteriors of sequences under a Gaussian HMM.
 %   gamma = hmmsweep.posteriors(model, X) returns a 1-by-N cell: gamma{n}
 %   is T_n-by-K, row t the posterior probabilities p(z_t = k | x_n) of the
 %   K states at step t of sequence n (each row sums to 1), by the scaled
 %   forward-backward recursion (one seqsweep call with the parameters of
 %   an ordinary Gaussian HMM).
+%   gamma = hmmsweep.posteriors(model, X, 'lengths', lengths) takes X as
+%   one matrix of N sequences one after the other, sequence n lengths(n)
+%   rows (hmmlearn's lengths); lengths must sum to the rows of X.
 %
 %   Inputs
 %     model  what hmmsweep.fit returns (its point estimates are used), a
@@ -15,7 +18,8 @@ function gamma = posteriors(model, X)
 %     X      a cell of T_n-by-D real double matrices (D the model's; at
 %            least one row each, no NaN or Inf), or one such matrix
 %
-%   Errors: hmmsweep:posteriors:invalidModel, hmmsweep:posteriors:invalidData.
+%   Errors: hmmsweep:posteriors:invalidModel, hmmsweep:posteriors:invalidData,
+%   hmmsweep:posteriors:unknownOption, hmmsweep:posteriors:invalidOption.
 %
 %   Example
 %     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
@@ -28,8 +32,9 @@ function gamma = posteriors(model, X)
 if nargin < 2
     error('hmmsweep:posteriors:invalidData', 'posteriors: call as hmmsweep.posteriors(model, X).');
 end
+opts = hmmsweep.internal.options('posteriors', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('posteriors', model);
-[X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D);
+[X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D, opts.lengths);
 [~, G] = hmmsweep.internal.sweep(h, X, lengths);
 byStep = permute(G, [3 1 2]);  % maxT-by-K-by-N
 gamma = cell(1, numel(X));

@@ -1,10 +1,13 @@
-function [ll, llSeq] = score(model, X)
+function [ll, llSeq] = score(model, X, varargin)
 %SCORE Log-likelihood of sequences under a Gaussian HMM.
 %   [ll, llSeq] = hmmsweep.score(model, X) returns the total
 %   log-likelihood ll of the sequences X under the model, and llSeq
 %   (1-by-N) that of each sequence: ln p(x_n) summed over all state paths
 %   by the scaled forward recursion (one seqsweep call with the parameters
 %   of an ordinary Gaussian HMM).
+%   [ll, llSeq] = hmmsweep.score(model, X, 'lengths', lengths) takes X as
+%   one matrix of N sequences one after the other, sequence n lengths(n)
+%   rows (hmmlearn's lengths); lengths must sum to the rows of X.
 %
 %   Inputs
 %     model  what hmmsweep.fit returns (its point estimates prior, A,
@@ -22,7 +25,9 @@ function [ll, llSeq] = score(model, X)
 %
 %   Errors: hmmsweep:score:invalidModel (a model not as above: weights
 %   negative or summing to 0, covariances not symmetric positive definite,
-%   ...), hmmsweep:score:invalidData (X not as above).
+%   ...; the message names the field), hmmsweep:score:invalidData (X not
+%   as above), hmmsweep:score:unknownOption, hmmsweep:score:invalidOption
+%   (lengths not whole numbers of at least 1 summing to the rows of X).
 %
 %   Example
 %     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
@@ -34,8 +39,9 @@ function [ll, llSeq] = score(model, X)
 if nargin < 2
     error('hmmsweep:score:invalidData', 'score: call as hmmsweep.score(model, X).');
 end
+opts = hmmsweep.internal.options('score', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('score', model);
-[X, lengths] = hmmsweep.internal.sequences('score', X, h.D);
+[X, lengths] = hmmsweep.internal.sequences('score', X, h.D, opts.lengths);
 [~, ~, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
 ll = sum(llSeq);
 end
