@@ -1,10 +1,13 @@
-function gamma = posteriors(model, X, varargin)
+function [gamma, llSeq] = posteriors(model, X, varargin)
 %POSTERIORS State posteriors of sequences under a Gaussian HMM.
 %   gamma = hmmsweep.posteriors(model, X) returns a 1-by-N cell: gamma{n}
 %   is T_n-by-K, row t the posterior probabilities p(z_t = k | x_n) of the
 %   K states at step t of sequence n (each row sums to 1), by the scaled
 %   forward-backward recursion (one seqsweep call with the parameters of
 %   an ordinary Gaussian HMM).
+%   [gamma, llSeq] = hmmsweep.posteriors(model, X) also returns the
+%   log-likelihood ln p(x_n) of every sequence (1-by-N), from the same
+%   pass: what hmmsweep.score returns second (hmmlearn's score_samples).
 %   gamma = hmmsweep.posteriors(model, X, 'lengths', lengths) takes X as
 %   one matrix of N sequences one after the other, sequence n lengths(n)
 %   rows (hmmlearn's lengths); lengths must sum to the rows of X.
@@ -35,7 +38,7 @@ end
 opts = hmmsweep.internal.options('posteriors', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('posteriors', model);
 [X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D, opts.lengths);
-[~, G] = hmmsweep.internal.sweep(h, X, lengths);
+[~, G, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
 byStep = permute(G, [3 1 2]);  % maxT-by-K-by-N
 gamma = cell(1, numel(X));
 for n = 1:numel(X)
@@ -50,7 +53,7 @@ end
 %! X = {[0.1 0.9; 1.2 -0.3; 1.8 -0.9], [-0.5 1.4]};
 %!test
 %! % Forward-backward written out, with the weights normalised.
-%! gamma = hmmsweep.posteriors(h, X);
+%! [gamma, llSeq] = hmmsweep.posteriors(h, X);
 %! A = [0.7 0.3; 0.4 0.6];
 %! S = {[1 0.3; 0.3 0.8], diag([0.6 0.7])};
 %! mu = {[0 1], [1.5 -0.5]};
@@ -75,6 +78,7 @@ end
 %!     beta(t, :) = (A * (B(t + 1, :) .* beta(t + 1, :))')';
 %!   end
 %!   assert(gamma{n}, alpha .* beta / sum(alpha(T, :)), 1e-10);
+%!   assert(llSeq(n), log(sum(alpha(T, :))), -1e-10);
 %!   assert(sum(gamma{n}, 2), ones(T, 1), 1e-12);
 %! end
 %!error id=hmmsweep:posteriors:invalidModel hmmsweep.posteriors(setfield(h, 'prior', [0 0]), X)

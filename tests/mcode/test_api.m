@@ -4,7 +4,7 @@ tests = {@fit_chooses_the_generating_K, @bound_never_decreases, @diag_and_full_a
          @decode_and_posteriors_recover_the_states, @score_prefers_the_generating_model, ...
          @score_posteriors_decode_match_direct_recursions, @sample_reproduces_the_model, ...
          @bad_calls_raise_their_identifiers, @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
-         @engines_give_the_same_fit};
+         @engines_give_the_same_fit, @posteriors_and_map_paths_in_one_pass};
 end
 
 function h = separated()
@@ -305,4 +305,32 @@ for e = 1:numel(engines)
     assert(isequal(rmfield(plain, 'options'), rmfield(there, 'options')), sprintf('engine %d: the fits differ', e));
     assert(isequal(rmfield(plain.options, 'engine'), rmfield(there.options, 'engine')));
 end
+end
+
+function posteriors_and_map_paths_in_one_pass
+% posteriors' second output is score's, bit for bit; the per-step path
+% follows the states as Viterbi's does, with a joint log-probability no
+% higher, and takes every step's state of highest posterior.
+truth = separated();
+[X, Z] = hmmsweep.sample(truth, [100 40 70 90], 5);
+[gamma, llSeq] = hmmsweep.posteriors(truth, X);
+[~, scored] = hmmsweep.score(truth, X);
+assert(isequal(llSeq, scored) && isequal(gamma, hmmsweep.posteriors(truth, X)));
+[paths, logp] = hmmsweep.decode(truth, X, 'method', 'map');
+[viterbi, logpViterbi] = hmmsweep.decode(truth, X, 'method', 'viterbi');
+assert(isequal(viterbi, hmmsweep.decode(truth, X)));
+z = cat(1, Z{:});
+assert(mean(cat(1, paths{:}) == z) >= 0.95 && all(logp <= logpViterbi) && all(isfinite(logp)));
+for n = 1:numel(X)
+    [~, best] = max(gamma{n}, [], 2);
+    assert(isequal(paths{n}, best), sprintf('sequence %d', n));
+end
+% Equal emissions: the posteriors are [0.4 0.3 0.3] at step 1 and
+% [0.4 0.6 0] at step 2, the per-step path 1 -> 2, a transition of
+% probability 0: -Inf; Viterbi's path stays in state 1.
+h = struct('prior', [0.4 0.3 0.3], 'A', [1 0 0; 0 1 0; 0 1 0], 'means', [0; 0; 0], 'covs', 1);
+[onePath, oneLogp] = hmmsweep.decode(h, [0; 0], 'method', 'map');
+[viterbiPath, viterbiLogp] = hmmsweep.decode(h, [0; 0]);
+assert(isequal(onePath{1}, [1; 2]) && oneLogp == -Inf && isequal(viterbiPath{1}, [1; 1]));
+assert(abs(viterbiLogp - (log(0.4) - log(2 * pi))) < 1e-12);
 end
