@@ -39,8 +39,14 @@ function model = fit(X, K, varargin)
 %     maxIter   iteration limit of a run [300]
 %     tol       relative change of the lower bound that ends a run [1e-9]
 %     cov       'full' or 'diag' ['full']
-%     alpha0    Dirichlet concentration of the initial weights [1]
-%     a0        Dirichlet concentration of each transition row [1]
+%     alpha0    Dirichlet concentration of the initial weights: a number
+%               above 0, or (one candidate K) 1-by-K values of at least 0
+%               [1]. A state of concentration 0 never starts a sequence.
+%     a0        Dirichlet concentration of each transition row: a number
+%               above 0, or (one K) a K-by-K matrix of values of at least
+%               0, every row with a positive sum [1]. Its zeros keep those
+%               transitions impossible throughout the fit (left-to-right
+%               and other topologies): model.A is exactly 0 there.
 %     beta0     mean-precision scale of the prior [1]
 %     nu0       degrees of freedom, above D - 1 ('diag': above 0) [D + 1]
 %     m0        prior mean, D values [the mean of all observations]
@@ -117,8 +123,8 @@ function model = fit(X, K, varargin)
 %   HMMSWEEP.SAMPLE, SEQSWEEP.
 
 optionTable = {'restarts', 5, 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
-        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag'}; 'alpha0', 1, 'positive'; ...
-        'a0', 1, 'positive'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
+        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag'}; 'alpha0', 1, 'any'; ...
+        'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
         'W0', [], 'matrix'; 'verbose', false, 'logical'; 'engine', [], 'any'; ...
         'lengths', [], 'counts'};
 if nargin < 2
@@ -135,6 +141,7 @@ if opts.seed >= 2 ^ 32
     refuse('seed', 'a whole number below 2^32', valid);
 end
 isFull = strcmp(opts.cov, 'full');
+opts = concentrations(opts, candidates, valid);
 
 % Centred coordinates: the data's mean is the origin of the fit.
 Xcat = cat(1, X{:});
@@ -316,6 +323,41 @@ else
 end
 pr = struct('alpha0', opts.alpha0, 'a0', opts.a0, 'beta0', opts.beta0, 'nu0', opts.nu0, ...
             'm0', opts.m0 - centre', 'W0inv', W0inv);
+end
+
+function opts = concentrations(opts, candidates, valid)
+% alpha0: a number above 0 or K weights; a0: a number above 0 or K-by-K.
+% Zeros make weights impossible (topologies); a vector or matrix fixes K.
+K = candidates(1);
+fine = @(v) isnumeric(v) && isreal(v) && ~issparse(v) && all(isfinite(v(:))) && all(v(:) >= 0);
+names = {'alpha0', 'a0'};
+shapes = {[1 K], [K K]};
+for i = 1:2
+    v = opts.(names{i});
+    if fine(v) && isscalar(v) && v > 0
+        opts.(names{i}) = double(v);
+        continue;
+    end
+    ok = fine(v) && ~isscalar(v) && numel(candidates) == 1 && numel(v) == prod(shapes{i});
+    if ok
+        v = reshape(double(v), shapes{i});
+        ok = all(sum(v, 2) > 0);
+    end
+    if ~ok
+        refuse(names{i}, sprintf(['a number above 0, or for one K %d finite values of at least 0 ' ...
+                                  '(%d-by-%d%s, zeros for impossible weights)'], prod(shapes{i}), ...
+                                 shapes{i}, ifelse(i == 2, ', every row with a positive sum', ...
+                                                   ', not all 0')), valid);
+    end
+    opts.(names{i}) = v;
+end
+end
+
+function text = ifelse(condition, yes, no)
+text = no;
+if condition
+    text = yes;
+end
 end
 
 function candidates = checked_K(K, Ttot)

@@ -7,8 +7,9 @@ function run = vbrun(data, K, seed, pr, settings)
 %
 %   data      fields seqs (1-by-N cell of T_n-by-D sequences, centred by the
 %             caller), lengths (1-by-N), cov ('full' or 'diag')
-%   pr        the priors in the same centred coordinates: alpha0, a0,
-%             beta0, nu0, m0 (D-by-1), W0inv (D-by-D; 'diag': only its
+%   pr        the priors in the same centred coordinates: alpha0 (a
+%             number or 1-by-K), a0 (a number or K-by-K; zeros make those
+%             weights 0 throughout), beta0, nu0, m0 (D-by-1), W0inv (D-by-D; 'diag': only its
 %             diagonal is read)
 %   settings  maxIter, tol
 %
@@ -59,6 +60,16 @@ st.blocks = bsxfun(@plus, r, offsets) + D * K * (bsxfun(@plus, c, offsets) - 1);
 
 % Initialisation: hard k-means assignments give the first posteriors.
 labels = kmeans_labels(st.X, K, seed);
+if ~all(pr.support(:))
+    % Under a topology (weights of concentration 0), the clusters numbered
+    % by the mean position of their steps within their sequences: a
+    % left-to-right chain starts in the order of time.
+    position = accumarray(labels, st.position, [K 1]) ./ max(accumarray(labels, 1, [K 1]), 1);
+    [~, order] = sort(position);
+    rank = zeros(1, K);
+    rank(order) = 1:K;
+    labels = rank(labels)';
+end
 Ttot = size(st.X, 1);
 onehot = zeros(K, Ttot);
 onehot(labels' + K * (0:Ttot - 1)) = 1;
@@ -100,8 +111,11 @@ end
 
 function pr = constants(pr, K, D)
 % The prior's terms that every iteration reuses.
-pr.logDir0 = gammaln(K * pr.alpha0) - K * gammaln(pr.alpha0) + K * (gammaln(K * pr.a0) - K * gammaln(pr.a0));
-pr.dir0 = [pr.alpha0 * ones(1, K); pr.a0 * ones(K)];
+% The Dirichlets of the initial weights (row 1) and the transition rows:
+% a concentration of 0 makes that weight 0 (a Dirichlet over the others).
+pr.dir0 = [pr.alpha0 .* ones(1, K); pr.a0 .* ones(K)];
+pr.support = pr.dir0 > 0;
+pr.logDir0 = sum(gammaln(sum(pr.dir0, 2))) - sum(gammaln(pr.dir0(pr.support)));
 pr.W0inv = (pr.W0inv + pr.W0inv') / 2;
 pr.C0 = pr.W0inv + pr.beta0 * (pr.m0 * pr.m0');
 R = chol(pr.W0inv);
@@ -137,6 +151,7 @@ n(ends(1:end - 1) + 1) = 1;
 n = cumsum(n) + 1;                        % sequence of each stacked row
 [lin, order] = sort(n + N * (t - 1));
 st.X = Xcat(order, :);
+st.position = (t(order) ./ lengths(n(order)))';   % step / length, in (0, 1]
 st.N = N;
 st.D = D;
 st.maxT = maxT;
@@ -174,6 +189,9 @@ starts = sum(Gm(:, 1:st.N), 2);
 Nk = starts + sum(transCounts, 1)';
 post.alpha = pr.alpha0 + starts';
 post.a = pr.a0 + transCounts;
+% Weights of concentration 0 stay 0 (the k-means start counts them).
+post.alpha(~pr.support(1, :)) = 0;
+post.a(~pr.support(2:end, :)) = 0;
 post.beta = pr.beta0 + Nk;
 post.nu = pr.nu0 + Nk;
 post.m = ((pr.beta0 * pr.m0' + S(:, 1:D)) ./ post.beta)';
@@ -251,7 +269,9 @@ function [kl, W, nu, lambda, logInitial, logTransition] = expectations(post, pr,
 % Dirichlets: the initial weights (row 1) and the transition rows.
 weights = [post.alpha; post.a];
 sums = sum(weights, 2);
-elogw = psi(weights) - psi(sums);
+rows = repmat(sums, 1, K);
+elogw = -Inf(K + 1, K);
+elogw(pr.support) = psi(weights(pr.support)) - psi(rows(pr.support));
 logInitial = elogw(1, :);
 logTransition = elogw(2:end, :);
 nu = post.nu;
@@ -285,8 +305,9 @@ else
     nu = ones(K, 1);
     lambda = sum(psi(shape') + log(2) - log(post.winv), 1);
 end
-kl = sum(gammaln(sums)) - sum(gammaln(weights(:))) - pr.logDir0 ...
-     + sum((weights(:) - pr.dir0(:)) .* elogw(:)) + sum(klStates);
+on = pr.support;
+kl = sum(gammaln(sums)) - sum(gammaln(weights(on))) - pr.logDir0 ...
+     + sum((weights(on) - pr.dir0(on)) .* elogw(on)) + sum(klStates);
 end
 
 function labels = kmeans_labels(X, K, seed)
