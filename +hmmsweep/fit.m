@@ -16,7 +16,8 @@ function model = fit(X, K, varargin)
 %     K    the number of states, or a vector of candidates: every candidate
 %          is fitted from 'restarts' starts and the run with the highest
 %          final lower bound wins, over all candidates and restarts. Each K
-%          must be a whole number from 1 to the number of steps in X.
+%          must be a whole number from 1 to the number of steps in X. With
+%          option 'init', K is the start's number of states (or []).
 %
 %   The model: a Dirichlet prior on the initial weights (concentration
 %   alpha0) and on every row of the transition matrix (a0); a Normal-Wishart
@@ -30,11 +31,25 @@ function model = fit(X, K, varargin)
 %   after maxIter iterations. The lower bound never decreases.
 %
 %   Options (defaults in brackets)
-%     restarts  starts per candidate K [5]. Restart r of candidate K
-%               starts from k-means++ labels drawn after
+%     restarts  starts per candidate K [5; with 'init' 1]. Restart r of
+%               candidate K starts from k-means++ labels drawn after
 %               rng(mod(seed + 7919*(r-1) + 104729*(K-1), 2^32)): the same
 %               call gives the same fit. The caller's random generator is
 %               left as it was.
+%     init      a model to start from: a fit, a model in its layout or an
+%               HMM record [none: k-means]. The first posteriors come from
+%               one forward-backward pass under its parameters; restart 1
+%               starts from it as it is, restart r > 1 with its means moved
+%               by draws of half a standard deviation per dimension (with
+%               rng of that restart's seed).
+%     update    which of 'prior', 'A', 'means', 'covs' are estimated, a
+%               cell of names (hmmlearn's params) [all four]; the others
+%               keep init's values (needs 'init') and enter the bound as
+%               known: known weights without a Dirichlet, known means
+%               without their Normal (beta = Inf), known covariances as
+%               precisions Lambda = inv(Sigma) (posterior.nu = 1, W =
+%               Lambda), the means' Normal then N(m, inv(beta*Lambda)).
+%               Zeros of init's A stay only where a0 is 0 too.
 %     seed      base seed, a whole number below 2^32 [1]
 %     maxIter   iteration limit of a run [300]
 %     tol       relative change of the lower bound that ends a run [1e-9]
@@ -80,7 +95,10 @@ function model = fit(X, K, varargin)
 %     posterior     alpha (1-by-K), a (K-by-K), beta (K-by-1), m (K-by-D)
 %                   and, 'full', W (D-by-D-by-K) and nu (K-by-1) (Wishart:
 %                   E[precision] = nu*W), or, 'diag', shape (K-by-1) and
-%                   rate (K-by-D) (Gamma: E[precision] = shape/rate)
+%                   rate (K-by-D) (Gamma: E[precision] = shape/rate). A
+%                   parameter held by 'update' shows its known value:
+%                   alpha and a the probabilities, beta Inf for known
+%                   means, nu = 1 and W = inv(covs) for known covariances
 %     bound         the lower bound of every iteration of the chosen run
 %     logLik        the E-step's total log-likelihood of every iteration
 %                   (under the expected log-parameters)
@@ -122,11 +140,11 @@ function model = fit(X, K, varargin)
 %   See also HMMSWEEP.SCORE, HMMSWEEP.POSTERIORS, HMMSWEEP.DECODE,
 %   HMMSWEEP.SAMPLE, SEQSWEEP.
 
-optionTable = {'restarts', 5, 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
+optionTable = {'restarts', [], 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
         'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag'}; 'alpha0', 1, 'any'; ...
         'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
         'W0', [], 'matrix'; 'verbose', false, 'logical'; 'engine', [], 'any'; ...
-        'lengths', [], 'counts'};
+        'lengths', [], 'counts'; 'init', [], 'any'; 'update', [], 'any'};
 if nargin < 2
     error('hmmsweep:fit:invalidK', 'fit: call as hmmsweep.fit(X, K, ...) with K the number of states.');
 end
@@ -136,6 +154,7 @@ valid = valid(1:end - 2);
 [X, lengths] = hmmsweep.internal.sequences('fit', X, [], opts.lengths);
 D = size(X{1}, 2);
 Ttot = sum(lengths);
+[start, K, opts] = warm(opts, K, D, valid);
 candidates = checked_K(K, Ttot);
 if opts.seed >= 2 ^ 32
     refuse('seed', 'a whole number below 2^32', valid);
@@ -152,7 +171,15 @@ for n = 1:numel(X)
 end
 data = struct('seqs', {seqs}, 'lengths', lengths, 'cov', opts.cov);
 [pr, opts] = priors(opts, bsxfun(@minus, Xcat, centre), centre, D, isFull, valid);
-settings = struct('maxIter', opts.maxIter, 'tol', opts.tol);
+settings = struct('maxIter', opts.maxIter, 'tol', opts.tol, 'init', [], ...
+                  'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false);
+if ~isempty(start)
+    % The start in centred coordinates, its weights normalised.
+    start.means = bsxfun(@minus, start.means, centre');
+    start.prior = start.prior / sum(start.prior);
+    start.A = bsxfun(@rdivide, start.A, sum(start.A, 2));
+    settings.init = start;
+end
 too_many_parameters(candidates, Ttot, D, opts.cov);
 
 % One run per candidate and restart, each from its own seed.
@@ -169,6 +196,7 @@ for c = 1:numel(candidates)
         selection(j).K = candidates(c);
         selection(j).restart = r;
         selection(j).seed = seed;
+        settings.perturb = r > 1;  % restarts after the first move a warm start's means
         jobs{j} = {data, candidates(c), seed, pr, settings};
     end
 end
@@ -323,6 +351,51 @@ else
 end
 pr = struct('alpha0', opts.alpha0, 'a0', opts.a0, 'beta0', opts.beta0, 'nu0', opts.nu0, ...
             'm0', opts.m0 - centre', 'W0inv', W0inv);
+end
+
+function [start, K, opts] = warm(opts, K, D, valid)
+% Option init (a model to start from: its K is the K of the fit) and
+% option update (which of prior, A, means, covs are estimated; the others
+% keep init's values); restarts default to 5, or 1 from a start.
+names = {'prior', 'A', 'means', 'covs'};
+start = [];
+if ~isempty(opts.init)
+    try
+        start = hmmsweep.internal.hmm('fit', opts.init);
+    catch err
+        refuse('init', sprintf('a fit, a model or an HMM record (%s)', ...
+                               regexprep(err.message, '^fit: ', '')), valid);
+    end
+    if start.D ~= D
+        refuse('init', sprintf('a model of the data''s dimension D = %d, not %d', D, start.D), valid);
+    end
+    if isempty(K)
+        K = start.K;
+    elseif ~isequal(K, start.K)
+        error('hmmsweep:fit:invalidK', 'fit: with option ''init'', K must be its %d states (or []).', ...
+              start.K);
+    end
+end
+if isempty(opts.restarts)
+    opts.restarts = 5;
+    if ~isempty(start)
+        opts.restarts = 1;
+    end
+end
+update = opts.update;
+if isempty(update)
+    update = names;
+elseif ischar(update) && size(update, 1) == 1
+    update = {update};
+end
+ok = iscellstr(update) && all(ismember(lower(update), lower(names)));
+if ~ok
+    refuse('update', 'a cell of names from ''prior'', ''A'', ''means'', ''covs''', valid);
+end
+opts.update = names(ismember(lower(names), lower(update)));
+if numel(opts.update) < 4 && isempty(start)
+    refuse('update', 'all of prior, A, means, covs without option ''init'' (its values are the others'')', valid);
+end
 end
 
 function opts = concentrations(opts, candidates, valid)

@@ -52,12 +52,19 @@ N = st.N;
 D = st.D;
 maxT = st.maxT;
 isFull = strcmp(data.cov, 'full');
+[pr.fixed, start] = warm_start(settings, K, D, seed, isFull);
 pr = constants(pr, K, D);
 % Where the K D-by-D blocks sit in a DK-by-DK block-diagonal matrix.
 [r, c] = ndgrid(1:D, 1:D);
 offsets = reshape(D * (0:K - 1), 1, 1, K);
 st.blocks = bsxfun(@plus, r, offsets) + D * K * (bsxfun(@plus, c, offsets) - 1);
 
+if ~isempty(start)
+    % A warm start: the state posteriors of one forward-backward pass under
+    % the given model give the first posteriors.
+    [~, G, ~, Xi] = hmmsweep.internal.sweep(start, data.seqs, data.lengths);
+    post = m_step(valid_steps(G, st), sum(Xi, 3), st, pr, K, isFull);
+else
 % Initialisation: hard k-means assignments give the first posteriors.
 labels = kmeans_labels(st.X, K, seed);
 if ~all(pr.support(:))
@@ -75,6 +82,7 @@ onehot = zeros(K, Ttot);
 onehot(labels' + K * (0:Ttot - 1)) = 1;
 transCounts = accumarray([labels(st.prev) labels(st.next)], 1, [K K]);
 post = m_step(onehot, transCounts, st, pr, K, isFull);
+end
 
 maxIter = settings.maxIter;
 logLik = zeros(maxIter, 1);
@@ -90,10 +98,7 @@ for it = 1:maxIter
     bound(it) = logLik(it) - kl;
 
     % M-step from all state posteriors at once.
-    Gm = reshape(G, K, N * maxT);
-    if ~isempty(st.valid)
-        Gm = Gm(:, st.valid);
-    end
+    Gm = valid_steps(G, st);
     post = m_step(Gm, sum(Xi, 3), st, pr, K, isFull);
 
     if it > 1 && abs(bound(it) - bound(it - 1)) < settings.tol * abs(bound(it))
@@ -109,13 +114,71 @@ run.converged = converged;
 run.gamma = G;
 end
 
+function Gm = valid_steps(G, st)
+% seqsweep's K-by-N-by-maxT state posteriors as K-by-Ttot, in stack order.
+Gm = reshape(G, size(G, 1), st.N * st.maxT);
+if ~isempty(st.valid)
+    Gm = Gm(:, st.valid);
+end
+end
+
+function [fixed, start] = warm_start(settings, K, D, seed, isFull)
+% The parameters held at the start's values, and the model to start from
+% (hmmsweep.internal.hmm's form, in centred coordinates); its means moved
+% by half a standard deviation per dimension, drawn with rng(seed), when
+% settings.perturb is true.
+fixed = struct('prior', [], 'A', [], 'means', [], 'covs', []);
+start = [];
+if ~isfield(settings, 'init') || isempty(settings.init)
+    return;
+end
+start = settings.init;
+if ~isFull
+    for k = 1:K
+        start.covs(:, :, k) = diag(diag(start.covs(:, :, k)));
+    end
+end
+names = {'prior', 'A', 'means', 'covs'};
+for i = find(~settings.update)
+    fixed.(names{i}) = start.(names{i});
+end
+if settings.perturb && settings.update(3)
+    rng(seed);
+    spread = zeros(D, K);
+    for k = 1:K
+        spread(:, k) = sqrt(diag(start.covs(:, :, k)));
+    end
+    start.means = start.means + 0.5 * spread .* randn(D, K);
+end
+if ~isempty(fixed.covs)
+    % A fixed precision Lambda = inv(Sigma) and ln det Lambda per state.
+    fixed.W = zeros(D, D, K);
+    fixed.logdetW = zeros(1, K);
+    for k = 1:K
+        R = chol(fixed.covs(:, :, k));
+        Ri = R \ eye(D);
+        fixed.W(:, :, k) = Ri * Ri';
+        fixed.logdetW(k) = -2 * sum(log(diag(R)));
+    end
+end
+end
+
 function pr = constants(pr, K, D)
 % The prior's terms that every iteration reuses.
 % The Dirichlets of the initial weights (row 1) and the transition rows:
 % a concentration of 0 makes that weight 0 (a Dirichlet over the others).
 pr.dir0 = [pr.alpha0 .* ones(1, K); pr.a0 .* ones(K)];
 pr.support = pr.dir0 > 0;
-pr.logDir0 = sum(gammaln(sum(pr.dir0, 2))) - sum(gammaln(pr.dir0(pr.support)));
+% The Dirichlets of the bound: those of the weights that are estimated.
+pr.free = pr.support;
+if ~isempty(pr.fixed.prior)
+    pr.free(1, :) = false;
+end
+if ~isempty(pr.fixed.A)
+    pr.free(2:end, :) = false;
+end
+rows = any(pr.free, 2);
+pr.logDir0 = sum(gammaln(sum(pr.dir0(rows, :), 2))) - sum(gammaln(pr.dir0(pr.free)));
 pr.W0inv = (pr.W0inv + pr.W0inv') / 2;
 pr.C0 = pr.W0inv + pr.beta0 * (pr.m0 * pr.m0');
 R = chol(pr.W0inv);
@@ -195,8 +258,50 @@ post.a(~pr.support(2:end, :)) = 0;
 post.beta = pr.beta0 + Nk;
 post.nu = pr.nu0 + Nk;
 post.m = ((pr.beta0 * pr.m0' + S(:, 1:D)) ./ post.beta)';
-% W_k^-1 = W0^-1 + beta0*m0*m0' + sum_t g_tk x_t x_t' - beta_k m_k m_k'
-if isFull
+f = pr.fixed;
+if ~isempty(f.prior)
+    post.alpha = f.prior;
+end
+if ~isempty(f.A)
+    post.a = f.A;
+end
+if ~isempty(f.means)
+    % Known means: no mean posterior (beta = Inf, kappa = Inf in the E-step).
+    post.m = f.means;
+    post.beta = Inf(K, 1);
+end
+if ~isempty(f.covs)
+    % Known precisions, as a Wishart of nu = 1 with W = Lambda: E[Lambda]
+    % = Lambda, and the mean's posterior N(m, inv(beta Lambda)).
+    post.nu = ones(K, 1);
+    if isFull
+        post.Winv = f.covs;
+        post.W = f.W;
+        post.logdetW = f.logdetW';
+    else
+        post.winv = reshape(f.covs(repmat(logical(eye(D)), [1 1 K])), D, K);
+    end
+elseif ~isempty(f.means)
+    % W_k^-1 = W0^-1 + sum_t g_tk (x_t - mu_k)(x_t - mu_k)', from the
+    % centred data (no cancellation).
+    Winv = zeros(D, D, K);
+    winv = zeros(D, K);
+    for k = 1:K
+        c = bsxfun(@minus, st.X, f.means(:, k)');
+        if isFull
+            Winv(:, :, k) = pr.W0inv + c' * bsxfun(@times, c, Gm(k, :)');
+            Winv(:, :, k) = (Winv(:, :, k) + Winv(:, :, k)') / 2;
+        else
+            winv(:, k) = pr.winv0 + (Gm(k, :) * c .^ 2)';
+        end
+    end
+    if isFull
+        [post.Winv, post.W, post.logdetW] = inverses(Winv, Gm, st, pr, K);
+    else
+        post.winv = winv;
+    end
+elseif isFull
+    % W_k^-1 = W0^-1 + beta0*m0*m0' + sum_t g_tk x_t x_t' - beta_k m_k m_k'
     Winv = pr.C0 + reshape(S(:, st.pairs)', D, D, K) ...
            - reshape(post.beta, 1, 1, K) .* reshape(post.m, D, 1, K) .* reshape(post.m, 1, D, K);
     [post.Winv, post.W, post.logdetW] = inverses(Winv, Gm, st, pr, K);
@@ -274,17 +379,53 @@ elogw = -Inf(K + 1, K);
 elogw(pr.support) = psi(weights(pr.support)) - psi(rows(pr.support));
 logInitial = elogw(1, :);
 logTransition = elogw(2:end, :);
+f = pr.fixed;
+% Known weights enter the E-step as they are and the bound without a KL.
+if ~isempty(f.prior)
+    logInitial = log(post.alpha);
+end
+if ~isempty(f.A)
+    logTransition = log(post.a);
+end
 nu = post.nu;
 beta = post.beta;
 dm = post.m - pr.m0;
 % Per state: KL of the mean given the precision, and of the precision.
-klStates = D / 2 * (log(beta / pr.beta0) + pr.beta0 ./ beta - 1);
-if isFull
+meanKnown = ~isempty(f.means);
+if meanKnown
+    klStates = zeros(K, 1);
+else
+    klStates = D / 2 * (log(beta / pr.beta0) + pr.beta0 ./ beta - 1);
+end
+if ~isempty(f.covs)
+    % Known precisions Lambda: the E-step's W = Lambda, nu = 1, lambda =
+    % ln det Lambda; the mean's KL beta0/2 dm' Lambda dm beside the above.
+    if isFull
+        W = f.W;
+        lambda = f.logdetW;
+        quad = sum(reshape(reshape(dm, D, 1, K) .* reshape(dm, 1, D, K), D * D, K) ...
+                   .* reshape(W, D * D, K), 1)';
+    else
+        prec = 1 ./ post.winv;
+        Wd = zeros(D * D, K);
+        Wd(1:D + 1:end, :) = prec;
+        W = reshape(Wd, D, D, K);
+        lambda = sum(log(prec), 1);
+        quad = sum(prec .* dm .^ 2, 1)';
+    end
+    nu = ones(K, 1);
+    if ~meanKnown
+        klStates = klStates + pr.beta0 / 2 * quad;
+    end
+elseif isFull
     % Wishart: E[ln det Lambda] = sum_i psi((nu+1-i)/2) + D ln 2 + ln det W;
     % tr(W0^-1 W) + beta0 dm' W dm in one sum over the entries.
     halves = (nu + 1 - (1:D)) / 2;
     elogdet = sum(psi(halves), 2) + D * log(2) + post.logdetW;
     Q = pr.W0inv(:) + pr.beta0 * reshape(reshape(dm, D, 1, K) .* reshape(dm, 1, D, K), D * D, K);
+    if meanKnown
+        Q = repmat(pr.W0inv(:), 1, K);
+    end
     klStates = klStates + nu / 2 .* sum(Q .* reshape(post.W, D * D, K), 1)' ...
                + (nu - pr.nu0) / 2 .* elogdet - nu * (D / 2 * (1 + log(2))) ...
                - nu / 2 .* post.logdetW - sum(gammaln(halves), 2) + pr.constWishart;
@@ -296,7 +437,11 @@ else
     shape = nu / 2;
     prec = nu' ./ post.winv;
     ratio = post.winv ./ pr.winv0;
-    klStates = klStates + pr.beta0 / 2 * sum(prec .* dm .^ 2, 1)' ...
+    meanTerm = pr.beta0 / 2 * sum(prec .* dm .^ 2, 1)';
+    if meanKnown
+        meanTerm = 0;
+    end
+    klStates = klStates + meanTerm ...
                + D * ((shape - pr.shape0) .* psi(shape) - gammaln(shape) + pr.gammalnShape0) ...
                + pr.shape0 * sum(log(ratio), 1)' + shape .* sum(1 ./ ratio - 1, 1)';
     Wd = zeros(D * D, K);
@@ -305,8 +450,8 @@ else
     nu = ones(K, 1);
     lambda = sum(psi(shape') + log(2) - log(post.winv), 1);
 end
-on = pr.support;
-kl = sum(gammaln(sums)) - sum(gammaln(weights(on))) - pr.logDir0 ...
+on = pr.free;
+kl = sum(gammaln(sums(any(on, 2)))) - sum(gammaln(weights(on))) - pr.logDir0 ...
      + sum((weights(on) - pr.dir0(on)) .* elogw(on)) + sum(klStates);
 end
 
