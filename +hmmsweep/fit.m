@@ -69,8 +69,13 @@ function model = fit(X, K, varargin)
 %               positive values or a matrix whose diagonal is read)
 %               [inv(nu0 * C), C the covariance of all observations, or
 %               its diagonal for 'diag']
-%     verbose   print one line per run: K, restart, iterations, final
-%               lower bound, seconds [false]
+%     verbose   true (or 1): print each run as it ends: the runs done of
+%               all, the time since the call began and an estimate of the
+%               rest, then K, restart, iterations, final lower bound,
+%               seconds; with an engine the runs go in waves of one per
+%               worker and are printed as each wave ends. 2: also one line
+%               per iteration of every run (from the workers, on theirs)
+%               [false]
 %     lengths   X is one matrix of N sequences one after the other,
 %               sequence n lengths(n) rows (hmmlearn's lengths); they must
 %               sum to the rows of X [none: X as above]
@@ -143,7 +148,7 @@ function model = fit(X, K, varargin)
 optionTable = {'restarts', [], 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
         'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag'}; 'alpha0', 1, 'any'; ...
         'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
-        'W0', [], 'matrix'; 'verbose', false, 'logical'; 'engine', [], 'any'; ...
+        'W0', [], 'matrix'; 'verbose', 0, 'whole'; 'engine', [], 'any'; ...
         'lengths', [], 'counts'; 'init', [], 'any'; 'update', [], 'any'};
 if nargin < 2
     error('hmmsweep:fit:invalidK', 'fit: call as hmmsweep.fit(X, K, ...) with K the number of states.');
@@ -159,6 +164,9 @@ candidates = checked_K(K, Ttot);
 if opts.seed >= 2 ^ 32
     refuse('seed', 'a whole number below 2^32', valid);
 end
+if opts.verbose > 2
+    refuse('verbose', 'false (0), true (1) or 2', valid);
+end
 isFull = strcmp(opts.cov, 'full');
 opts = concentrations(opts, candidates, valid);
 
@@ -172,7 +180,8 @@ end
 data = struct('seqs', {seqs}, 'lengths', lengths, 'cov', opts.cov);
 [pr, opts] = priors(opts, bsxfun(@minus, Xcat, centre), centre, D, isFull, valid);
 settings = struct('maxIter', opts.maxIter, 'tol', opts.tol, 'init', [], ...
-                  'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false);
+                  'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false, ...
+                  'verbose', opts.verbose, 'label', '');
 if ~isempty(start)
     % The start in centred coordinates, its weights normalised.
     start.means = bsxfun(@minus, start.means, centre');
@@ -197,19 +206,32 @@ for c = 1:numel(candidates)
         selection(j).restart = r;
         selection(j).seed = seed;
         settings.perturb = r > 1;  % restarts after the first move a warm start's means
+        settings.label = sprintf('K = %d, restart %d of %d', candidates(c), r, R);
         jobs{j} = {data, candidates(c), seed, pr, settings};
     end
 end
+started = tic();
 if isempty(opts.engine)
     results = cell(1, runs);
     for j = 1:runs
         results{j} = hmmsweep.internal.vbrun(jobs{j}{:});
-        report(opts.verbose, selection(j), R, results{j});
+        report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started));
     end
 else
-    results = hmmsweep_map(engine(opts.engine, valid), @hmmsweep.internal.vbrun, jobs);
-    for j = 1:runs
-        report(opts.verbose, selection(j), R, results{j});
+    e = engine(opts.engine, valid);
+    wave = runs;
+    if opts.verbose
+        % Waves of one run per worker, so that the runs are reported as the
+        % waves end (the results do not depend on the waves).
+        wave = max(1, e.workers);
+    end
+    results = cell(1, runs);
+    for first = 1:wave:runs
+        batch = first:min(first + wave - 1, runs);
+        results(batch) = hmmsweep_map(e, @hmmsweep.internal.vbrun, jobs(batch));
+        for j = batch
+            report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started));
+        end
     end
 end
 
@@ -481,7 +503,9 @@ if any(strcmp(e.engine, {'parcellfun', 'parfor'})) && e.workers < 2
 end
 end
 
-function report(verbose, s, R, run)
+function report(verbose, s, R, run, done, runs, elapsed)
+% A finished run, with the runs done of all, the time since the call
+% began and, from the mean time per run so far, an estimate of the rest.
 if ~verbose || ~isempty(run.error)
     return;
 end
@@ -489,8 +513,13 @@ state = '';
 if ~run.converged
     state = ' (not converged)';
 end
-fprintf('fit: K = %d, restart %d of %d: %d iterations%s, lower bound %.10g, %.2f s\n', ...
-        s.K, s.restart, R, run.iterations, state, run.bound(end), run.seconds);
+fprintf(['fit: run %d of %d (%.1f s elapsed, about %.0f s to go): K = %d, restart %d of %d: ' ...
+         '%d iterations%s, lower bound %.10g, %.2f s\n'], done, runs, elapsed, ...
+        elapsed / done * (runs - done), s.K, s.restart, R, run.iterations, state, run.bound(end), ...
+        run.seconds);
+if exist('OCTAVE_VERSION', 'builtin')
+    fflush(stdout);
+end
 end
 
 function refuse(name, what, valid)

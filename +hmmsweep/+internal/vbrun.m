@@ -11,7 +11,11 @@ function run = vbrun(data, K, seed, pr, settings)
 %             number or 1-by-K), a0 (a number or K-by-K; zeros make those
 %             weights 0 throughout), beta0, nu0, m0 (D-by-1), W0inv (D-by-D; 'diag': only its
 %             diagonal is read)
-%   settings  maxIter, tol
+%   settings  maxIter, tol, and optionally init (a model to start from,
+%             hmmsweep.internal.hmm's form in centred coordinates), update
+%             (1-by-4 logical: prior, A, means, covs estimated), perturb
+%             (move init's means), verbose (2: print each iteration) and
+%             label (the run's name in those lines)
 %
 %   run has fields post (alpha 1-by-K, a K-by-K, beta K-by-1, nu K-by-1,
 %   m D-by-K and, 'full', Winv D-by-D-by-K (the inverse Wishart scales),
@@ -96,6 +100,12 @@ for it = 1:maxIter
                               lambda, g, exp(logInitial), exp(logTransition));
     logLik(it) = sum(ll);
     bound(it) = logLik(it) - kl;
+    if isfield(settings, 'verbose') && settings.verbose >= 2
+        fprintf('fit: %s: iteration %d, lower bound %.10g\n', settings.label, it, bound(it));
+        if exist('OCTAVE_VERSION', 'builtin')
+            fflush(stdout);
+        end
+    end
 
     % M-step from all state posteriors at once.
     Gm = valid_steps(G, st);

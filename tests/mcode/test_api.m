@@ -4,7 +4,8 @@ tests = {@fit_chooses_the_generating_K, @bound_never_decreases, @diag_and_full_a
          @decode_and_posteriors_recover_the_states, @score_prefers_the_generating_model, ...
          @score_posteriors_decode_match_direct_recursions, @sample_reproduces_the_model, ...
          @bad_calls_raise_their_identifiers, @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
-         @engines_give_the_same_fit, @posteriors_and_map_paths_in_one_pass};
+         @engines_give_the_same_fit, @posteriors_and_map_paths_in_one_pass, ...
+         @verbose_reports_progress_and_iterations};
 end
 
 function h = separated()
@@ -333,4 +334,40 @@ h = struct('prior', [0.4 0.3 0.3], 'A', [1 0 0; 0 1 0; 0 1 0], 'means', [0; 0; 0
 [viterbiPath, viterbiLogp] = hmmsweep.decode(h, [0; 0]);
 assert(isequal(onePath{1}, [1; 2]) && oneLogp == -Inf && isequal(viterbiPath{1}, [1; 1]));
 assert(abs(viterbiLogp - (log(0.4) - log(2 * pi))) < 1e-12);
+end
+
+function verbose_reports_progress_and_iterations
+% Level 1: each run as it ends, its number of all, the time so far and an
+% estimate of the rest; level 2: every iteration of every run before its
+% line. With an engine the same lines, and the same fit.
+X = hmmsweep.sample(separated(), [40 40], 2);
+quiet = hmmsweep.fit(X, 2:3, 'restarts', 2);
+calls = {{}, {'engine', struct('engine', 'serial')}};
+for c = 1:numel(calls)
+    model = [];
+    text = evalc('model = hmmsweep.fit(X, 2:3, ''restarts'', 2, ''verbose'', true, calls{c}{:});');
+    assert(isequal(rmfield(model, 'options'), rmfield(quiet, 'options')));
+    lines = regexp(strtrim(text), '\n', 'split');
+    assert(numel(lines) == 4, text);
+    elapsed = zeros(1, 4);
+    for j = 1:4
+        tokens = regexp(lines{j}, sprintf('^fit: run %d of 4 \\(([\\d.]+) s elapsed, about (\\d+) s to go\\): K = ', j), ...
+                        'tokens', 'once');
+        assert(~isempty(tokens), lines{j});
+        elapsed(j) = str2double(tokens{1});
+    end
+    assert(all(diff(elapsed) >= 0) && ~isempty(strfind(lines{4}, 'about 0 s to go')), text);
+end
+text = evalc('model = hmmsweep.fit(X, 2:3, ''restarts'', 2, ''verbose'', 2);');
+lines = regexp(strtrim(text), '\n', 'split');
+iterationLines = ~cellfun('isempty', regexp(lines, '^fit: K = \d, restart \d of 2: iteration \d+, lower bound ', 'once'));
+assert(sum(iterationLines) == sum([model.selection.iterations]) && sum(~iterationLines) == 4, text);
+last = find(iterationLines, 1, 'last');
+assert(~isempty(strfind(lines{last}, sprintf('K = 3, restart 2 of 2: iteration %d,', model.selection(4).iterations))));
+try
+    hmmsweep.fit(X, 2, 'verbose', 3);
+    error('test_api:noError', 'verbose 3 was taken');
+catch err
+    assert(strcmp(err.identifier, 'hmmsweep:fit:invalidOption'), err.message);
+end
 end
