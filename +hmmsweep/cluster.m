@@ -23,7 +23,11 @@ function groups = cluster(models, G, varargin)
 %   groups = hmmsweep.cluster(models, G, name, value, ...) (or one struct
 %   of options) takes
 %     form      'diag' (diagonal covariances, 6-input pairsweep; the
-%               default) or 'full' (full covariances, 8-input pairsweep)
+%               default), 'full' (full covariances, 8-input pairsweep),
+%               'spherical' (diagonal, one variance per state: the mean of
+%               its D variances) or 'tied' (full, every centre's states
+%               sharing one covariance: their scatters pooled by their
+%               state sums)
 %     states    states of every centre (default: the most states of any
 %               model)
 %     T         length of the virtual sequences (default 10)
@@ -89,7 +93,7 @@ function groups = cluster(models, G, varargin)
 %
 %   See also HMMSWEEP.FIT, HMMSWEEP.PLOT, PAIRSWEEP, PAIRSWEEP_PARALLEL.
 
-optionTable = {'form', 'diag', {'diag', 'full'}
+optionTable = {'form', 'diag', {'diag', 'full', 'spherical', 'tied'}
         'states', [], 'count'
         'T', 10, 'count'
         'Nv', 10, 'positive'
@@ -272,7 +276,7 @@ end
 %!warning id=hmmsweep:cluster:notConverged
 %! hmmsweep.cluster(records, 2, 'maxIter', 1, 'restarts', 2);
 %!error id=hmmsweep:cluster:unknownOption hmmsweep.cluster(records, 2, 'restart', 2)
-%!error id=hmmsweep:cluster:invalidOption hmmsweep.cluster(records, 2, 'form', 'spherical')
+%!error id=hmmsweep:cluster:invalidOption hmmsweep.cluster(records, 2, 'form', 'blocks')
 %!error id=hmmsweep:cluster:invalidModel hmmsweep.cluster({records{1}, 42}, 1)
 %!error id=hmmsweep:cluster:invalidG hmmsweep.cluster(records, 0)
 %!error id=hmmsweep:cluster:invalidG hmmsweep.cluster(records, 7)

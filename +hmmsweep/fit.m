@@ -24,7 +24,11 @@ function model = fit(X, K, varargin)
 %   prior on every state's mean and precision (mean m0, mean-precision
 %   scale beta0, degrees of freedom nu0, scale matrix W0), or, with 'cov',
 %   'diag', independent Gamma precisions per dimension (shape nu0/2, rate
-%   1/(2*W0(d,d))) with the same Normal prior on the mean. Each iteration
+%   1/(2*W0(d,d))) with the same Normal prior on the mean; 'spherical',
+%   one Gamma precision tau per state for all dimensions (tau*I; shape
+%   D*nu0/2, rate sum_d 1/(2*W0(d,d))); 'tied', one Wishart precision for
+%   all states (degrees of freedom nu0 + all steps), a Normal mean per
+%   state. Each iteration
 %   is one seqsweep call (the E-step under the expected log-parameters)
 %   and the conjugate updates of the posteriors (the M-step); a run stops
 %   when the lower bound changes by less than tol times its magnitude, or
@@ -53,7 +57,7 @@ function model = fit(X, K, varargin)
 %     seed      base seed, a whole number below 2^32 [1]
 %     maxIter   iteration limit of a run [300]
 %     tol       relative change of the lower bound that ends a run [1e-9]
-%     cov       'full' or 'diag' ['full']
+%     cov       'full', 'diag', 'spherical' or 'tied' ['full']
 %     alpha0    Dirichlet concentration of the initial weights: a number
 %               above 0, or (one candidate K) 1-by-K values of at least 0
 %               [1]. A state of concentration 0 never starts a sequence.
@@ -63,12 +67,13 @@ function model = fit(X, K, varargin)
 %               transitions impossible throughout the fit (left-to-right
 %               and other topologies): model.A is exactly 0 there.
 %     beta0     mean-precision scale of the prior [1]
-%     nu0       degrees of freedom, above D - 1 ('diag': above 0) [D + 1]
+%     nu0       degrees of freedom, above D - 1 ('diag', 'spherical': above
+%               0) [D + 1]
 %     m0        prior mean, D values [the mean of all observations]
-%     W0        prior scale, D-by-D symmetric positive definite ('diag': D
-%               positive values or a matrix whose diagonal is read)
-%               [inv(nu0 * C), C the covariance of all observations, or
-%               its diagonal for 'diag']
+%     W0        prior scale, D-by-D symmetric positive definite ('diag',
+%               'spherical': D positive values or a matrix whose diagonal
+%               is read) [inv(nu0 * C), C the covariance of all
+%               observations, or its diagonal for 'diag' and 'spherical']
 %     verbose   true (or 1): print each run as it ends: the runs done of
 %               all, the time since the call began and an estimate of the
 %               rest, then K, restart, iterations, final lower bound,
@@ -95,12 +100,14 @@ function model = fit(X, K, varargin)
 %     covs          the covariances, the inverses of the expected
 %                   precisions, in the layout of gmdistribution's Sigma:
 %                   D-by-D-by-K ('full'), 1-by-D-by-K ('diag': the
-%                   variances of state k in covs(1, :, k))
+%                   variances of state k in covs(1, :, k); 'spherical':
+%                   the D equal), D-by-D ('tied': one for all states)
 %   the variational posterior of the chosen run
 %     posterior     alpha (1-by-K), a (K-by-K), beta (K-by-1), m (K-by-D)
 %                   and, 'full', W (D-by-D-by-K) and nu (K-by-1) (Wishart:
-%                   E[precision] = nu*W), or, 'diag', shape (K-by-1) and
-%                   rate (K-by-D) (Gamma: E[precision] = shape/rate). A
+%                   E[precision] = nu*W; 'tied': one W D-by-D and nu), or,
+%                   'diag', shape (K-by-1) and rate (K-by-D) (Gamma:
+%                   E[precision] = shape/rate; 'spherical': rate K-by-1). A
 %                   parameter held by 'update' shows its known value:
 %                   alpha and a the probabilities, beta Inf for known
 %                   means, nu = 1 and W = inv(covs) for known covariances
@@ -131,8 +138,9 @@ function model = fit(X, K, varargin)
 %     notConverged    (warning, once per call) runs that stopped at maxIter,
 %                     with their number
 %     tooManyParameters  (warning) candidates K with more free parameters
-%                     (K - 1 + K(K - 1) + K*D + K*D(D + 1)/2, 'diag' K*D
-%                     for the last term) than the T*D values of the data
+%                     (K - 1 + K(K - 1) + K*D + K*D(D + 1)/2; for the last
+%                     term 'diag' K*D, 'spherical' K, 'tied' D(D + 1)/2)
+%                     than the T*D values of the data
 %
 %   Example
 %     model = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
@@ -146,7 +154,7 @@ function model = fit(X, K, varargin)
 %   HMMSWEEP.SAMPLE, SEQSWEEP.
 
 optionTable = {'restarts', [], 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
-        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag'}; 'alpha0', 1, 'any'; ...
+        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag', 'spherical', 'tied'}; 'alpha0', 1, 'any'; ...
         'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
         'W0', [], 'matrix'; 'verbose', 0, 'whole'; 'engine', [], 'any'; ...
         'lengths', [], 'counts'; 'init', [], 'any'; 'update', [], 'any'};
@@ -167,7 +175,7 @@ end
 if opts.verbose > 2
     refuse('verbose', 'false (0), true (1) or 2', valid);
 end
-isFull = strcmp(opts.cov, 'full');
+isFull = any(strcmp(opts.cov, {'full', 'tied'}));
 opts = concentrations(opts, candidates, valid);
 
 % Centred coordinates: the data's mean is the origin of the fit.
@@ -286,6 +294,18 @@ if strcmp(opts.cov, 'full')
     end
     posterior.W = post.W;
     posterior.nu = post.nu;
+elseif strcmp(opts.cov, 'tied')
+    % One covariance shared by all states: D-by-D.
+    model.covs = post.Winv(:, :, 1) / post.nu(1);
+    posterior.W = post.W(:, :, 1);
+    posterior.nu = post.nu(1);
+elseif strcmp(opts.cov, 'spherical')
+    % One variance per state, in every dimension: 1-by-D-by-K.
+    shape = D * post.nu / 2;
+    rate = sum(post.winv, 1)' / 2;
+    model.covs = reshape(repmat((rate ./ shape)', D, 1), 1, D, K);
+    posterior.shape = shape;
+    posterior.rate = rate;
 else
     model.covs = reshape(bsxfun(@rdivide, post.winv, post.nu'), 1, D, K);
     posterior.shape = post.nu / 2;
@@ -470,13 +490,21 @@ end
 
 function too_many_parameters(candidates, Ttot, D, cov)
 % Free parameters of a K-state model: K - 1 initial weights, K(K - 1)
-% transitions, KD means and K covariances of D(D + 1)/2 ('diag': D)
-% values; against the Ttot*D numbers of the data.
+% transitions, KD means and K covariances of D(D + 1)/2 values ('diag':
+% D, 'spherical': 1; 'tied': one of D(D + 1)/2 for all states); against
+% the Ttot*D numbers of the data.
 perState = D * (D + 1) / 2;
-if strcmp(cov, 'diag')
-    perState = D;
+shared = 0;
+switch cov
+    case 'diag'
+        perState = D;
+    case 'spherical'
+        perState = 1;
+    case 'tied'
+        perState = 0;
+        shared = D * (D + 1) / 2;
 end
-free = candidates - 1 + candidates .* (candidates - 1) + candidates * (D + perState);
+free = candidates - 1 + candidates .* (candidates - 1) + candidates * (D + perState) + shared;
 over = free > Ttot * D;
 if any(over)
     list = sprintf('K = %d (%d), ', [candidates(over); free(over)]);
@@ -557,7 +585,7 @@ end
 %! X = hmmsweep.sample(h, [40 40], 2);
 %! hmmsweep.fit(X, 1:2, 'restarts', 2, 'maxIter', 2, 'tol', 0);
 %!error id=hmmsweep:fit:unknownOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'restart', 2)
-%!error id=hmmsweep:fit:invalidOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'cov', 'spherical')
+%!error id=hmmsweep:fit:invalidOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'cov', 'blocks')
 %!error id=hmmsweep:fit:invalidOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'restarts', 0)
 %!error id=hmmsweep:fit:invalidData hmmsweep.fit({ones(5, 2)}, 2)
 %!error id=hmmsweep:fit:invalidK hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 0)

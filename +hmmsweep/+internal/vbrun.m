@@ -55,8 +55,10 @@ st = stacks(data);
 N = st.N;
 D = st.D;
 maxT = st.maxT;
-isFull = strcmp(data.cov, 'full');
-[pr.fixed, start] = warm_start(settings, K, D, seed, isFull);
+% 'tied' is a full form, 'spherical' a diagonal one (their statistics).
+isFull = any(strcmp(data.cov, {'full', 'tied'}));
+pr.form = data.cov;
+[pr.fixed, start] = warm_start(settings, K, D, seed, data.cov);
 pr = constants(pr, K, D);
 % Where the K D-by-D blocks sit in a DK-by-DK block-diagonal matrix.
 [r, c] = ndgrid(1:D, 1:D);
@@ -132,7 +134,7 @@ if ~isempty(st.valid)
 end
 end
 
-function [fixed, start] = warm_start(settings, K, D, seed, isFull)
+function [fixed, start] = warm_start(settings, K, D, seed, form)
 % The parameters held at the start's values, and the model to start from
 % (hmmsweep.internal.hmm's form, in centred coordinates); its means moved
 % by half a standard deviation per dimension, drawn with rng(seed), when
@@ -143,10 +145,18 @@ if ~isfield(settings, 'init') || isempty(settings.init)
     return;
 end
 start = settings.init;
-if ~isFull
-    for k = 1:K
-        start.covs(:, :, k) = diag(diag(start.covs(:, :, k)));
+% The start's covariances in the form of the fit.
+for k = 1:K
+    S = start.covs(:, :, k);
+    switch form
+        case 'diag'
+            start.covs(:, :, k) = diag(diag(S));
+        case 'spherical'
+            start.covs(:, :, k) = mean(diag(S)) * eye(D);
     end
+end
+if strcmp(form, 'tied')
+    start.covs = repmat(mean(start.covs, 3), [1 1 K]);
 end
 names = {'prior', 'A', 'means', 'covs'};
 for i = find(~settings.update)
@@ -238,7 +248,7 @@ where = zeros(1, N * maxT);
 where(lin) = 1:numel(lin);
 st.next = find(lin > N)';
 st.prev = where(lin(st.next) - N)';
-if strcmp(data.cov, 'full')
+if any(strcmp(data.cov, {'full', 'tied'}))
     [i, j] = find(triu(ones(D)));
     st.F = [st.X, st.X(:, i) .* st.X(:, j)];
     % Every (r, c) of a D-by-D matrix, column-major, as a column of F.
@@ -306,7 +316,7 @@ elseif ~isempty(f.means)
         end
     end
     if isFull
-        [post.Winv, post.W, post.logdetW] = inverses(Winv, Gm, st, pr, K);
+        [post.Winv, post.W, post.logdetW, post.nu] = precisions(Winv, Gm, st, pr, K, post.nu);
     else
         post.winv = winv;
     end
@@ -314,7 +324,7 @@ elseif isFull
     % W_k^-1 = W0^-1 + beta0*m0*m0' + sum_t g_tk x_t x_t' - beta_k m_k m_k'
     Winv = pr.C0 + reshape(S(:, st.pairs)', D, D, K) ...
            - reshape(post.beta, 1, 1, K) .* reshape(post.m, D, 1, K) .* reshape(post.m, 1, D, K);
-    [post.Winv, post.W, post.logdetW] = inverses(Winv, Gm, st, pr, K);
+    [post.Winv, post.W, post.logdetW, post.nu] = precisions(Winv, Gm, st, pr, K, post.nu);
 else
     winv = pr.c0 + S(:, st.pairs)' - post.beta' .* post.m .^ 2;
     for k = find(any(winv <= 0, 1))
@@ -323,6 +333,32 @@ else
     end
     post.winv = winv;
 end
+end
+
+function [Winv, W, logdetW, nu] = precisions(Winv, Gm, st, pr, K, nu)
+% The Wishart posteriors from the states' W_k^-1: one per state, or for
+% 'tied' one shared by all, W^-1 = W0^-1 + sum_k (W_k^-1 - W0^-1) and
+% nu = nu0 + sum_k N_k, repeated for every state.
+if ~strcmp(pr.form, 'tied')
+    [Winv, W, logdetW] = inverses(Winv, Gm, st, pr, K);
+    return;
+end
+D = st.D;
+shared = sum(Winv, 3) - (K - 1) * pr.W0inv;
+[R, p] = chol((shared + shared') / 2);
+if p ~= 0
+    % Cancellation of the sums: every state's scatter from centred data.
+    for k = 1:K
+        Winv(:, :, k) = exact_scatter(Gm(k, :), st, pr, true);
+    end
+    shared = sum(Winv, 3) - (K - 1) * pr.W0inv;
+    R = chol((shared + shared') / 2);
+end
+Ri = R \ eye(D);
+Winv = repmat((shared + shared') / 2, [1 1 K]);
+W = repmat(Ri * Ri', [1 1 K]);
+logdetW = repmat(-2 * sum(log(diag(R))), K, 1);
+nu = repmat(pr.nu0 + sum(nu - pr.nu0), K, 1);
 end
 
 function [Winv, W, logdetW] = inverses(Winv, Gm, st, pr, K)
@@ -427,6 +463,41 @@ if ~isempty(f.covs)
     if ~meanKnown
         klStates = klStates + pr.beta0 / 2 * quad;
     end
+elseif strcmp(pr.form, 'tied')
+    % One Wishart for all states (its KL once), a Normal mean per state.
+    halves = (nu + 1 - (1:D)) / 2;
+    elogdet = sum(psi(halves), 2) + D * log(2) + post.logdetW;
+    Wflat = reshape(post.W, D * D, K);
+    Q = pr.beta0 * reshape(reshape(dm, D, 1, K) .* reshape(dm, 1, D, K), D * D, K);
+    if meanKnown
+        Q = zeros(D * D, K);
+    end
+    wishart = nu(1) / 2 * sum(pr.W0inv(:) .* Wflat(:, 1)) + (nu(1) - pr.nu0) / 2 * elogdet(1) ...
+              - nu(1) * (D / 2 * (1 + log(2))) - nu(1) / 2 * post.logdetW(1) ...
+              - sum(gammaln(halves(1, :))) + pr.constWishart;
+    klStates = klStates + nu / 2 .* sum(Q .* Wflat, 1)';
+    klStates(1) = klStates(1) + wishart;
+    W = post.W;
+    lambda = elogdet';
+elseif strcmp(pr.form, 'spherical')
+    % One Gamma(D nu/2, sum_d winv_d/2) precision tau per state, tau*I:
+    % E[tau] = shape/rate, E[ln tau] = psi(shape) - ln rate.
+    shape = D * nu / 2;
+    rate = sum(post.winv, 1)' / 2;
+    shape0 = D * pr.nu0 / 2;
+    rate0 = sum(pr.winv0) / 2;
+    prec = shape ./ rate;
+    meanTerm = pr.beta0 / 2 * prec .* sum(dm .^ 2, 1)';
+    if meanKnown
+        meanTerm = 0;
+    end
+    klStates = klStates + meanTerm + (shape - shape0) .* psi(shape) - gammaln(shape) + gammaln(shape0) ...
+               + shape0 * log(rate / rate0) + shape .* (rate0 ./ rate - 1);
+    Wd = zeros(D * D, K);
+    Wd(1:D + 1:end, :) = repmat(prec', D, 1);
+    W = reshape(Wd, D, D, K);
+    nu = ones(K, 1);
+    lambda = D * (psi(shape') - log(rate'));
 elseif isFull
     % Wishart: E[ln det Lambda] = sum_i psi((nu+1-i)/2) + D ln 2 + ln det W;
     % tr(W0^-1 W) + beta0 dm' W dm in one sum over the entries.

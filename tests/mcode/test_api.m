@@ -210,7 +210,7 @@ cases = {
     @() hmmsweep.fit(X, 2, 'restarts', 0),              [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'maxIter', 2.5),             [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'tol', -1),                  [f 'invalidOption']
-    @() hmmsweep.fit(X, 2, 'cov', 'spherical'),         [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'cov', 'blocks'),            [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'verbose', 'yes'),           [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'nu0', 0.5),                 [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'm0', [1 2 3]),              [f 'invalidOption']

@@ -5,7 +5,8 @@ addpath(fileparts(fileparts(here)));  % the project root: the hmmsweep package
 tests = {@fitted_subjects_fall_into_their_groups, @records_of_mixed_state_counts, ...
          @a_state_without_weight_keeps_its_values, ...
          @bad_calls_raise_their_identifiers, @stopping_at_maxIter_warns, ...
-         @restarts_and_engines_give_the_same_groups, @plot_draws_both_pictures};
+         @restarts_and_engines_give_the_same_groups, @plot_draws_both_pictures, ...
+         @spherical_and_tied_centres};
 end
 
 function h = group_model(g)
@@ -146,7 +147,7 @@ c = 'hmmsweep:cluster:';
 cases = {
     @() hmmsweep.cluster(records, 2, 'restart', 2),          [c 'unknownOption']
     @() hmmsweep.cluster(records, 2, struct('bogus', 1)),    [c 'unknownOption']
-    @() hmmsweep.cluster(records, 2, 'form', 'spherical'),   [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'form', 'blocks'),      [c 'invalidOption']
     @() hmmsweep.cluster(records, 2, 'T', 0),                [c 'invalidOption']
     @() hmmsweep.cluster(records, 2, 'Nv', -1),              [c 'invalidOption']
     @() hmmsweep.cluster(records, 2, 'restarts', 1.5),       [c 'invalidOption']
@@ -265,4 +266,26 @@ ok = isequal(drawn, fig);
 close(fig);
 warning(state);
 assert(ok, 'the figure given was not the one drawn into');
+end
+
+function spherical_and_tied_centres
+% 'spherical': every centre state's D variances equal; 'tied': a
+% centre's states share one covariance. Both recover the groups and the
+% objective does not decrease.
+records = subjects(5, [2 2], 11);
+truth = kron([1; 2], ones(5, 1));
+for form = {'spherical', 'tied'}
+    groups = hmmsweep.cluster(records, 2, 'form', form{1});
+    assert(same_partition(groups.assign, truth) && strcmp(groups.form, form{1}), form{1});
+    drops = -diff(groups.objective);
+    assert(all(drops <= 1e-9 * abs(groups.objective(2:end))), sprintf('%s: objective fell by %g', form{1}, max(drops)));
+    for j = 1:2
+        e = groups.centres{j}.emit;
+        if strcmp(form{1}, 'spherical')
+            assert(all(cellfun(@(s) isequal(size(s.covars), [1 2]) && s.covars(1) == s.covars(2), e)));
+        else
+            assert(isequal(size(e{1}.covars), [2 2]) && isequal(e{1}.covars, e{2}.covars));
+        end
+    end
+end
 end
