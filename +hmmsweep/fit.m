@@ -81,6 +81,21 @@ function model = fit(X, K, varargin)
 %               worker and are printed as each wave ends. 2: also one line
 %               per iteration of every run (from the workers, on theirs)
 %               [false]
+%     method    'vb' (variational Bayes, K by the lower bound, as above)
+%               or 'ml' (maximum likelihood by EM: each E-step seqsweep's
+%               ordinary forward-backward pass, nu = 1, W = inv(Sigma),
+%               kappa = Inf, lambda = ln det inv(Sigma); each M-step the
+%               weighted averages, in the form of 'cov'; a run stops when
+%               the log-likelihood changes by less than tol times its
+%               magnitude; K by BIC = -2 ln L + p ln T over candidates and
+%               restarts, p the free parameters, AIC = -2 ln L + 2p
+%               reported too; the same restarts, starts, engines and
+%               selection; alpha0's and a0's zeros keep those weights 0,
+%               their values are not used) ['vb']
+%     minVar    'ml': the floor of the covariances' eigenvalues (the
+%               variances for 'diag' and 'spherical'); it acts only where
+%               an eigenvalue would fall below it [1e-6 times the mean
+%               variance of the observations]
 %     lengths   X is one matrix of N sequences one after the other,
 %               sequence n lengths(n) rows (hmmlearn's lengths); they must
 %               sum to the rows of X [none: X as above]
@@ -93,6 +108,7 @@ function model = fit(X, K, varargin)
 %
 %   Output: a struct with the point estimates
 %     K, D, cov     the chosen number of states, the dimension, the form
+%     method        'vb' or 'ml'
 %     prior         1-by-K initial probabilities (the posterior means)
 %     A             K-by-K transition probabilities, rows summing to 1
 %     means         K-by-D state means, one state per row (the layout of
@@ -114,6 +130,9 @@ function model = fit(X, K, varargin)
 %     bound         the lower bound of every iteration of the chosen run
 %     logLik        the E-step's total log-likelihood of every iteration
 %                   (under the expected log-parameters)
+%   'ml' has no posterior ([]) nor bound ([]): logLik is the
+%   log-likelihood after every M-step, and bic and aic those of the chosen
+%   run; its covs are the maximum-likelihood estimates
 %     iterations, converged   of the chosen run
 %     restart, seed the chosen run's restart and the seed it used
 %     gamma         1-by-N cell, the state posteriors (T_n-by-K) of the
@@ -122,7 +141,8 @@ function model = fit(X, K, varargin)
 %                   (T_n-by-1) by gamma
 %     selection     1-by-R struct array, one element per run in the order
 %                   run (candidates ascending, then restarts): K, restart,
-%                   seed, bound (final), iterations, converged
+%                   seed, bound (final), iterations, converged ('ml':
+%                   bound [], and logLik, bic, aic)
 %     options       the options as used (nu0, m0, W0 filled in)
 %   hmmsweep.score, posteriors, decode and sample take the model.
 %
@@ -157,7 +177,8 @@ optionTable = {'restarts', [], 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'cou
         'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag', 'spherical', 'tied'}; 'alpha0', 1, 'any'; ...
         'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
         'W0', [], 'matrix'; 'verbose', 0, 'whole'; 'engine', [], 'any'; ...
-        'lengths', [], 'counts'; 'init', [], 'any'; 'update', [], 'any'};
+        'lengths', [], 'counts'; 'init', [], 'any'; 'update', [], 'any'; ...
+        'method', 'vb', {'vb', 'ml'}; 'minVar', [], 'any'};
 if nargin < 2
     error('hmmsweep:fit:invalidK', 'fit: call as hmmsweep.fit(X, K, ...) with K the number of states.');
 end
@@ -189,7 +210,17 @@ data = struct('seqs', {seqs}, 'lengths', lengths, 'cov', opts.cov);
 [pr, opts] = priors(opts, bsxfun(@minus, Xcat, centre), centre, D, isFull, valid);
 settings = struct('maxIter', opts.maxIter, 'tol', opts.tol, 'init', [], ...
                   'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false, ...
-                  'verbose', opts.verbose, 'label', '');
+                  'verbose', opts.verbose, 'label', '', 'method', opts.method, 'minVar', []);
+isML = strcmp(opts.method, 'ml');
+if isempty(opts.minVar)
+    % A floor far below the data's own spread.
+    opts.minVar = 1e-6 * mean(sum(bsxfun(@minus, Xcat, centre) .^ 2, 1) / Ttot);
+elseif ~(isnumeric(opts.minVar) && isreal(opts.minVar) && isscalar(opts.minVar) ...
+         && isfinite(opts.minVar) && opts.minVar > 0)
+    refuse('minVar', 'a finite real number above 0', valid);
+end
+opts.minVar = double(opts.minVar);
+settings.minVar = opts.minVar;
 if ~isempty(start)
     % The start in centred coordinates, its weights normalised.
     start.means = bsxfun(@minus, start.means, centre');
@@ -223,7 +254,7 @@ if isempty(opts.engine)
     results = cell(1, runs);
     for j = 1:runs
         results{j} = hmmsweep.internal.vbrun(jobs{j}{:});
-        report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started));
+        report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started), isML);
     end
 else
     e = engine(opts.engine, valid);
@@ -238,7 +269,7 @@ else
         batch = first:min(first + wave - 1, runs);
         results(batch) = hmmsweep_map(e, @hmmsweep.internal.vbrun, jobs(batch));
         for j = batch
-            report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started));
+            report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started), isML);
         end
     end
 end
@@ -249,9 +280,21 @@ for j = 1:runs
     if ~isempty(run.error)
         rethrow(run.error);
     end
-    selection(j).bound = run.bound(end);
     selection(j).iterations = run.iterations;
     selection(j).converged = run.converged;
+    if isML
+        % K by BIC = -2 ln L + p ln T (AIC: + 2p), p the free parameters.
+        ll = run.logLik(end);
+        p = free_parameters(selection(j).K, D, opts.cov);
+        selection(j).logLik = ll;
+        selection(j).bic = -2 * ll + p * log(Ttot);
+        selection(j).aic = -2 * ll + 2 * p;
+        if ~isnan(ll)
+            finals(j) = -selection(j).bic;
+        end
+        continue;
+    end
+    selection(j).bound = run.bound(end);
     if ~isnan(run.bound(end))
         finals(j) = run.bound(end);
     end
@@ -282,6 +325,32 @@ K = chosen.K;
 model.K = K;
 model.D = D;
 model.cov = opts.cov;
+model.method = opts.method;
+if strcmp(opts.method, 'ml')
+    % EM's estimates (hmmsweep.internal.hmm's form, centred).
+    model.prior = post.prior;
+    model.A = post.A;
+    model.means = bsxfun(@plus, post.means, centre')';
+    switch opts.cov
+        case 'full'
+            model.covs = post.covs;
+        case 'tied'
+            model.covs = post.covs(:, :, 1);
+        otherwise
+            model.covs = reshape(post.covs(repmat(logical(eye(D)), [1 1 K])), 1, D, K);
+    end
+    model.posterior = [];
+    model.bound = [];
+    model.logLik = run.logLik;
+    model.bic = chosen.bic;
+    model.aic = chosen.aic;
+    model.iterations = run.iterations;
+    model.converged = run.converged;
+    model.restart = chosen.restart;
+    model.seed = chosen.seed;
+    model = states_of(model, run, lengths);
+    return;
+end
 model.prior = post.alpha / sum(post.alpha);
 model.A = bsxfun(@rdivide, post.a, sum(post.a, 2));
 % A state per row of means; covs in gmdistribution's layout of Sigma.
@@ -318,6 +387,11 @@ model.iterations = run.iterations;
 model.converged = run.converged;
 model.restart = chosen.restart;
 model.seed = chosen.seed;
+model = states_of(model, run, lengths);
+end
+
+function model = states_of(model, run, lengths)
+% The state posteriors of the training sequences and their likeliest states.
 N = numel(lengths);
 byStep = permute(run.gamma, [3 1 2]);  % maxT-by-K-by-N
 model.gamma = cell(1, N);
@@ -489,10 +563,22 @@ end
 end
 
 function too_many_parameters(candidates, Ttot, D, cov)
+% More free parameters than the Ttot*D numbers of the data.
+free = free_parameters(candidates, D, cov);
+over = free > Ttot * D;
+if any(over)
+    list = sprintf('K = %d (%d), ', [candidates(over); free(over)]);
+    warning('hmmsweep:fit:tooManyParameters', ...
+            ['fit: %s: more free parameters than the %d values of the data (%d steps of ' ...
+             'D = %d); for one matrix of sequences one after the other give their lengths ' ...
+             'with option ''lengths''.'], list(1:end - 2), Ttot * D, Ttot, D);
+end
+end
+
+function free = free_parameters(candidates, D, cov)
 % Free parameters of a K-state model: K - 1 initial weights, K(K - 1)
 % transitions, KD means and K covariances of D(D + 1)/2 values ('diag':
-% D, 'spherical': 1; 'tied': one of D(D + 1)/2 for all states); against
-% the Ttot*D numbers of the data.
+% D, 'spherical': 1; 'tied': one of D(D + 1)/2 for all states).
 perState = D * (D + 1) / 2;
 shared = 0;
 switch cov
@@ -505,14 +591,6 @@ switch cov
         shared = D * (D + 1) / 2;
 end
 free = candidates - 1 + candidates .* (candidates - 1) + candidates * (D + perState) + shared;
-over = free > Ttot * D;
-if any(over)
-    list = sprintf('K = %d (%d), ', [candidates(over); free(over)]);
-    warning('hmmsweep:fit:tooManyParameters', ...
-            ['fit: %s: more free parameters than the %d values of the data (%d steps of ' ...
-             'D = %d); for one matrix of sequences one after the other give their lengths ' ...
-             'with option ''lengths''.'], list(1:end - 2), Ttot * D, Ttot, D);
-end
 end
 
 function e = engine(choice, valid)
@@ -531,7 +609,7 @@ if any(strcmp(e.engine, {'parcellfun', 'parfor'})) && e.workers < 2
 end
 end
 
-function report(verbose, s, R, run, done, runs, elapsed)
+function report(verbose, s, R, run, done, runs, elapsed, isML)
 % A finished run, with the runs done of all, the time since the call
 % began and, from the mean time per run so far, an estimate of the rest.
 if ~verbose || ~isempty(run.error)
@@ -541,10 +619,14 @@ state = '';
 if ~run.converged
     state = ' (not converged)';
 end
+what = 'lower bound';
+if isML
+    what = 'log-likelihood';
+end
 fprintf(['fit: run %d of %d (%.1f s elapsed, about %.0f s to go): K = %d, restart %d of %d: ' ...
-         '%d iterations%s, lower bound %.10g, %.2f s\n'], done, runs, elapsed, ...
-        elapsed / done * (runs - done), s.K, s.restart, R, run.iterations, state, run.bound(end), ...
-        run.seconds);
+         '%d iterations%s, %s %.10g, %.2f s\n'], done, runs, elapsed, ...
+        elapsed / done * (runs - done), s.K, s.restart, R, run.iterations, state, what, ...
+        run.bound(end), run.seconds);
 if exist('OCTAVE_VERSION', 'builtin')
     fflush(stdout);
 end

@@ -69,7 +69,8 @@ if ~isempty(start)
     % A warm start: the state posteriors of one forward-backward pass under
     % the given model give the first posteriors.
     [~, G, ~, Xi] = hmmsweep.internal.sweep(start, data.seqs, data.lengths);
-    post = m_step(valid_steps(G, st), sum(Xi, 3), st, pr, K, isFull);
+    firstG = valid_steps(G, st);
+    firstXi = sum(Xi, 3);
 else
 % Initialisation: hard k-means assignments give the first posteriors.
 labels = kmeans_labels(st.X, K, seed);
@@ -87,8 +88,14 @@ Ttot = size(st.X, 1);
 onehot = zeros(K, Ttot);
 onehot(labels' + K * (0:Ttot - 1)) = 1;
 transCounts = accumarray([labels(st.prev) labels(st.next)], 1, [K K]);
-post = m_step(onehot, transCounts, st, pr, K, isFull);
+firstG = onehot;
+firstXi = transCounts;
 end
+if isfield(settings, 'method') && strcmp(settings.method, 'ml')
+    run = em(run, data, st, K, pr, settings, firstG, firstXi, start);
+    return;
+end
+post = m_step(firstG, firstXi, st, pr, K, isFull);
 
 maxIter = settings.maxIter;
 logLik = zeros(maxIter, 1);
@@ -124,6 +131,107 @@ run.logLik = logLik(1:it);
 run.iterations = it;
 run.converged = converged;
 run.gamma = G;
+end
+
+function run = em(run, data, st, K, pr, settings, Gm, trans, start)
+% Maximum likelihood by EM: each E-step one seqsweep call in its ordinary
+% mode (nu = 1, W = inv(Sigma), kappa = Inf, lambda = ln det inv(Sigma),
+% through hmmsweep.internal.sweep), each M-step the weighted averages,
+% covariances' eigenvalues floored at settings.minVar (only those below
+% it). Parameters held by settings.update keep the start's values.
+D = st.D;
+h = start;
+if isempty(h)
+    h = struct('K', K, 'D', D, 'prior', ones(1, K) / K, 'A', ones(K) / K, ...
+               'means', zeros(D, K), 'covs', repmat(eye(D), [1 1 K]));
+end
+h.K = K;
+h.D = D;
+maxIter = settings.maxIter;
+logLik = zeros(maxIter, 1);
+converged = false;
+for it = 1:maxIter
+    h = ml_step(h, Gm, trans, st, pr, settings);
+    [~, G, ll, Xi] = hmmsweep.internal.sweep(h, data.seqs, data.lengths);
+    logLik(it) = sum(ll);
+    if isfield(settings, 'verbose') && settings.verbose >= 2
+        fprintf('fit: %s: iteration %d, log-likelihood %.10g\n', settings.label, it, logLik(it));
+        if exist('OCTAVE_VERSION', 'builtin')
+            fflush(stdout);
+        end
+    end
+    Gm = valid_steps(G, st);
+    trans = sum(Xi, 3);
+    if it > 1 && abs(logLik(it) - logLik(it - 1)) < settings.tol * abs(logLik(it))
+        converged = true;
+        break;
+    end
+end
+run.post = h;
+run.bound = logLik(1:it);
+run.logLik = logLik(1:it);
+run.iterations = it;
+run.converged = converged;
+run.gamma = G;
+end
+
+function h = ml_step(h, Gm, trans, st, pr, settings)
+% The M-step of EM: weighted averages of the state posteriors Gm and the
+% transition sums trans; a state without weight, or a row of A without
+% transitions, keeps its values. Weights where alpha0 or a0 is 0 stay 0.
+K = h.K;
+D = h.D;
+update = settings.update;
+Nk = sum(Gm, 2);
+if update(1)
+    starts = sum(Gm(:, 1:st.N), 2)';
+    starts(~pr.support(1, :)) = 0;
+    h.prior = starts / sum(starts);
+end
+if update(2)
+    trans(~pr.support(2:end, :)) = 0;
+    rows = sum(trans, 2);
+    moved = rows > 0;
+    h.A(moved, :) = bsxfun(@rdivide, trans(moved, :), rows(moved));
+end
+used = Nk > 0;
+if update(3)
+    sums = Gm * st.X;
+    h.means(:, used) = bsxfun(@rdivide, sums(used, :), Nk(used))';
+end
+if ~update(4)
+    return;
+end
+% Every state's scatter about its mean, from the centred data.
+S = zeros(D, D, K);
+for k = find(used)'
+    c = bsxfun(@minus, st.X, h.means(:, k)');
+    S(:, :, k) = c' * bsxfun(@times, c, Gm(k, :)') / Nk(k);
+end
+switch pr.form
+    case 'diag'
+        for k = 1:K
+            S(:, :, k) = diag(diag(S(:, :, k)));
+        end
+    case 'spherical'
+        for k = 1:K
+            S(:, :, k) = mean(diag(S(:, :, k))) * eye(D);
+        end
+    case 'tied'
+        S = repmat(sum(bsxfun(@times, S, reshape(Nk, 1, 1, K)), 3) / sum(Nk), [1 1 K]);
+        used(:) = any(used);
+end
+for k = find(used)'
+    C = (S(:, :, k) + S(:, :, k)') / 2;
+    [V, E] = eig(C);
+    e = diag(E);
+    if any(e < settings.minVar)
+        % The floor acts on the eigenvalues below it, nowhere else.
+        C = V * diag(max(e, settings.minVar)) * V';
+        C = (C + C') / 2;
+    end
+    h.covs(:, :, k) = C;
+end
 end
 
 function Gm = valid_steps(G, st)
