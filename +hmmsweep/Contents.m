@@ -5,7 +5,7 @@
 %   fit          - Variational-Bayes fit of a Gaussian HMM, choosing the number of states.
 %   score        - Log-likelihood of sequences under a Gaussian HMM.
 %   posteriors   - State posteriors of sequences under a Gaussian HMM.
-%   decode       - Most probable state paths of sequences under a Gaussian HMM (Viterbi).
+%   decode       - Most probable state paths of sequences under a Gaussian HMM (Viterbi, or per step).
 %   sample       - Draw sequences and their states from a Gaussian HMM.
 %
 % Groups of models

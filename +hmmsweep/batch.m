@@ -433,7 +433,7 @@ end
 %!demo
 %! % A folder of three tasks (one fit per subject), run here one after the
 %! % other as an array job's tasks would run them, then collected.
-%! truth = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 4], ...
+%! truth = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 4], ...
 %!                'covs', cat(3, 1, 1));
 %! inputs = cell(1, 3);
 %! for s = 1:3

@@ -2,11 +2,12 @@ function groups = cluster(models, G, varargin)
 %CLUSTER Group fitted HMMs by variational hierarchical EM.
 %   groups = hmmsweep.cluster(models, G) reduces the Gaussian HMMs in the
 %   cell array models to G centre HMMs and assigns every model to one of
-%   them. A model is what hmmsweep.fit returns (fields prior, A, means,
-%   covs) or an HMM record (fields A, prior and emit; emit{k} with centres,
-%   covars (D variances or a D-by-D matrix) and nin); state counts may
-%   differ between models, the dimension D may not. The prior and every
-%   row of A are normalised to sum to 1.
+%   them. A model is what hmmsweep.fit returns or a model in its layout
+%   (fields prior, A, means K-by-D, covs D-by-D-by-K, 1-by-D-by-K, D-by-D
+%   or 1-by-D: see HMMSWEEP.SCORE) or an HMM record (fields A, prior and
+%   emit; emit{k} with centres, covars (D variances or a D-by-D matrix)
+%   and nin); state counts may differ between models, the dimension D may
+%   not. The prior and every row of A are normalised to sum to 1.
 %
 %   Each model stands for Nv virtual sequences of T steps. Every iteration
 %   is one pairsweep call (the models against the current centres) that
@@ -22,7 +23,11 @@ function groups = cluster(models, G, varargin)
 %   groups = hmmsweep.cluster(models, G, name, value, ...) (or one struct
 %   of options) takes
 %     form      'diag' (diagonal covariances, 6-input pairsweep; the
-%               default) or 'full' (full covariances, 8-input pairsweep)
+%               default), 'full' (full covariances, 8-input pairsweep),
+%               'spherical' (diagonal, one variance per state: the mean of
+%               its D variances) or 'tied' (full, every centre's states
+%               sharing one covariance: their scatters pooled by their
+%               state sums)
 %     states    states of every centre (default: the most states of any
 %               model)
 %     T         length of the virtual sequences (default 10)
@@ -70,8 +75,8 @@ function groups = cluster(models, G, varargin)
 %     form        'diag' or 'full'
 %     selection   one element per restart: restart, init, objective (its
 %                 final value), iterations, converged, seconds
-%     modelMeans  N-by-1 cell, each model's state means (D-by-K_i), for
-%                 HMMSWEEP.PLOT
+%     modelMeans  N-by-1 cell, each model's state means (K_i-by-D, a
+%                 state per row), for HMMSWEEP.PLOT
 %
 %   Errors: hmmsweep:cluster:invalidModel (a model that is not a fit or a
 %   record, weights that are negative or not finite, a covariance that is
@@ -89,7 +94,7 @@ function groups = cluster(models, G, varargin)
 %
 %   See also HMMSWEEP.FIT, HMMSWEEP.PLOT, PAIRSWEEP, PAIRSWEEP_PARALLEL.
 
-optionTable = {'form', 'diag', {'diag', 'full'}
+optionTable = {'form', 'diag', {'diag', 'full', 'spherical', 'tied'}
         'states', [], 'count'
         'T', 10, 'count'
         'Nv', 10, 'positive'
@@ -185,7 +190,7 @@ for i = 1:N
               i, h.D, D);
     end
     base{i} = hmmsweep.internal.record(h, form);
-    means{i} = h.means;
+    means{i} = h.means';
     counts(i) = h.K;
 end
 end
@@ -243,7 +248,7 @@ end
 %!warning id=hmmsweep:cluster:notConverged
 %! hmmsweep.cluster(records, 2, 'maxIter', 1, 'restarts', 2);
 %!error id=hmmsweep:cluster:unknownOption hmmsweep.cluster(records, 2, 'restart', 2)
-%!error id=hmmsweep:cluster:invalidOption hmmsweep.cluster(records, 2, 'form', 'spherical')
+%!error id=hmmsweep:cluster:invalidOption hmmsweep.cluster(records, 2, 'form', 'blocks')
 %!error id=hmmsweep:cluster:invalidModel hmmsweep.cluster({records{1}, 42}, 1)
 %!error id=hmmsweep:cluster:invalidG hmmsweep.cluster(records, 0)
 %!error id=hmmsweep:cluster:invalidG hmmsweep.cluster(records, 7)
@@ -253,7 +258,7 @@ end
 %! % The picture: the fits' state means by group with the centres' means,
 %! % the bound matrix and the objective per iteration.
 %! g1 = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], ...
-%!             'means', [0 4; 0 0], 'covs', repmat(0.5 * eye(2), [1 1 2]));
+%!             'means', [0 0; 4 0], 'covs', 0.5 * eye(2));
 %! g2 = g1;
 %! g2.means = [0 4; 4 4];
 %! g2.A = [0.6 0.4; 0.4 0.6];

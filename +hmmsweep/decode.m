@@ -1,5 +1,5 @@
-function [paths, logp] = decode(model, X)
-%DECODE Most probable state paths of sequences under a Gaussian HMM (Viterbi).
+function [paths, logp] = decode(model, X, varargin)
+%DECODE Most probable state paths of sequences under a Gaussian HMM (Viterbi, or per step).
 %   [paths, logp] = hmmsweep.decode(model, X) returns a 1-by-N cell:
 %   paths{n} (T_n-by-1) is the state path z that maximises p(x_n, z), and
 %   logp (1-by-N) that maximum, ln p(x_n, paths{n}), the joint
@@ -7,18 +7,32 @@ function [paths, logp] = decode(model, X)
 %   runs in the log domain, over all states and sequences at once, one
 %   step of time after the other; ties go to the lowest state. The
 %   emission log-densities come from one seqsweep call.
+%   [paths, logp] = hmmsweep.decode(model, X, 'method', 'map') takes at
+%   every step its most probable state by the state posteriors (those of
+%   HMMSWEEP.POSTERIORS; ties to the lowest state) instead: the path with
+%   the most steps right on average, which may hold a transition of zero
+%   probability. logp is still ln p(x_n, paths{n}), then at most the
+%   Viterbi path's (-Inf for an impossible path). 'method', 'viterbi' is
+%   the default.
+%   [paths, logp] = hmmsweep.decode(model, X, 'lengths', lengths) takes X
+%   as one matrix of N sequences one after the other, sequence n
+%   lengths(n) rows (hmmlearn's lengths); lengths must sum to the rows of
+%   X.
 %
 %   Inputs
-%     model  what hmmsweep.fit returns (its point estimates are used), or
-%            an HMM record (fields A, prior, emit{k}.centres/covars/nin);
-%            the prior and every row of A are normalised to sum to 1
+%     model  what hmmsweep.fit returns (its point estimates are used), a
+%            model in that layout (prior, A, means K-by-D, covs D-by-D-by-K,
+%            1-by-D-by-K, D-by-D or 1-by-D: see HMMSWEEP.SCORE), or an
+%            HMM record (fields A, prior, emit{k}.centres/covars/nin); the
+%            prior and every row of A are normalised to sum to 1
 %     X      a cell of T_n-by-D real double matrices (D the model's; at
 %            least one row each, no NaN or Inf), or one such matrix
 %
-%   Errors: hmmsweep:decode:invalidModel, hmmsweep:decode:invalidData.
+%   Errors: hmmsweep:decode:invalidModel, hmmsweep:decode:invalidData,
+%   hmmsweep:decode:unknownOption, hmmsweep:decode:invalidOption.
 %
 %   Example
-%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %                'covs', cat(3, 1, 1));
 %     [X, Z] = hmmsweep.sample(h, 200, 1);
 %     paths = hmmsweep.decode(h, X);
@@ -29,8 +43,14 @@ function [paths, logp] = decode(model, X)
 if nargin < 2
     error('hmmsweep:decode:invalidData', 'decode: call as hmmsweep.decode(model, X).');
 end
+opts = hmmsweep.internal.options('decode', {'lengths', [], 'counts'; ...
+        'method', 'viterbi', {'viterbi', 'map'}}, varargin);
 h = hmmsweep.internal.hmm('decode', model);
-[X, lengths] = hmmsweep.internal.sequences('decode', X, h.D);
+[X, lengths] = hmmsweep.internal.sequences('decode', X, h.D, opts.lengths);
+if strcmp(opts.method, 'map')
+    [paths, logp] = per_step(h, X, lengths);
+    return;
+end
 L = hmmsweep.internal.sweep(h, X, lengths);
 K = h.K;
 N = numel(X);
@@ -65,6 +85,26 @@ logp = zeros(1, N);
 logp(order) = logpSorted;
 for i = 1:N
     paths{order(i)} = Z(1:sorted(i), i);
+end
+end
+
+function [paths, logp] = per_step(h, X, lengths)
+% Each step's most probable state, and the joint log-probability of the
+% path: ln prior(z_1) + sum ln A(z_t-1, z_t) + sum ln p(x_t | z_t).
+[L, G] = hmmsweep.internal.sweep(h, X, lengths);
+K = h.K;
+N = numel(X);
+logA = log(bsxfun(@rdivide, h.A, sum(h.A, 2)));
+logPrior = log(h.prior / sum(h.prior));
+paths = cell(1, N);
+logp = zeros(1, N);
+for n = 1:N
+    T = lengths(n);
+    [~, z] = max(reshape(G(:, n, 1:T), K, T), [], 1);
+    z = z(:);
+    logp(n) = logPrior(z(1)) + sum(logA(z(1:end - 1) + K * (z(2:end) - 1))) ...
+              + sum(L(z + K * (n - 1) + K * N * (0:T - 1)'));
+    paths{n} = z;
 end
 end
 
@@ -104,16 +144,40 @@ end
 %! end
 %!test
 %! % Viterbi paths of data from well separated states follow the states.
-%! g = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 6], 'covs', cat(3, 1, 1));
+%! g = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 6], 'covs', cat(3, 1, 1));
 %! [Y, Z] = hmmsweep.sample(g, [100 40], 5);
 %! paths = hmmsweep.decode(g, Y);
 %! assert(mean(cat(1, paths{:}) == cat(1, Z{:})) >= 0.95);
+%!test
+%! % 'map': each step's state of highest posterior, and that path's joint
+%! % log-probability, at most the Viterbi path's.
+%! gamma = hmmsweep.posteriors(h, X);
+%! [paths, logp] = hmmsweep.decode(h, X, 'method', 'map');
+%! [~, logpViterbi] = hmmsweep.decode(h, X);
+%! A = [0.7 0.3; 0.4 0.6];
+%! S = {[1 0.3; 0.3 0.8], diag([0.6 0.7])};
+%! mu = {[0 1], [1.5 -0.5]};
+%! for n = 1:2
+%!   [~, z] = max(gamma{n}, [], 2);
+%!   assert(paths{n}, z);
+%!   lp = log(0.25 + 0.5 * (z(1) == 2));
+%!   for t = 1:numel(z)
+%!     d = X{n}(t, :) - mu{z(t)};
+%!     lp = lp - d * (S{z(t)} \ d') / 2 - log(det(2 * pi * S{z(t)})) / 2;
+%!     if t > 1
+%!       lp = lp + log(A(z(t - 1), z(t)));
+%!     end
+%!   end
+%!   assert(logp(n), lp, -1e-10);
+%! end
+%! assert(all(logp <= logpViterbi + 1e-12));
+%!error id=hmmsweep:decode:invalidOption hmmsweep.decode(h, X, 'method', 'posterior')
 %!error id=hmmsweep:decode:invalidModel hmmsweep.decode(42, X)
 %!error id=hmmsweep:decode:invalidData hmmsweep.decode(h, 'data')
 %!demo
 %! % The most probable state path of a sequence drawn from the model,
 %! % against the states that drew it.
-%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %!            'covs', cat(3, 1, 1));
 %! [X, Z] = hmmsweep.sample(h, 200, 1);
 %! paths = hmmsweep.decode(h, X);

@@ -54,13 +54,13 @@ drops = diff(fit.bound);
 fprintf('largest decrease of the lower bound between iterations: %.3g\n', max([0; -drops]));
 
 truth = res.truth;
-K = size(truth.means, 2);
+K = size(truth.means, 1);
 fprintf('\nstate  true mean           fitted mean         true covariance       fitted covariance\n');
 for k = 1:K
     tc = truth.covs(:, :, k);
     fc = res.covs(:, :, k);
     fprintf('%5d  [%7.3f %7.3f]   [%7.3f %7.3f]   [%6.3f %6.3f %6.3f]  [%6.3f %6.3f %6.3f]\n', k, ...
-            truth.means(:, k), res.means(:, k), tc(1, 1), tc(1, 2), tc(2, 2), fc(1, 1), fc(1, 2), fc(2, 2));
+            truth.means(k, :), res.means(k, :), tc(1, 1), tc(1, 2), tc(2, 2), fc(1, 1), fc(1, 2), fc(2, 2));
 end
 fprintf('(covariances as [var1 cov12 var2]; fitted = inverse of the expected precision)\n');
 fprintf('\ntransition matrix, true | fitted\n');
@@ -102,7 +102,7 @@ end
 %! evalc('[res, png] = hmmsweep.demo_fit(folder);');
 %! rmdir(folder, 's');
 %! assert(res.fit.converged);
-%! assert(all(sqrt(sum((res.means - res.truth.means) .^ 2, 1)) < 0.3));
+%! assert(all(sqrt(sum((res.means - res.truth.means) .^ 2, 2)) < 0.3));
 %! assert(res.agreement >= 0.9);
 %! assert(strcmp(png, fullfile(folder, 'vbhmm_fit.png')));
 %!demo

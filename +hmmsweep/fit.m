@@ -11,44 +11,94 @@ function model = fit(X, K, varargin)
 %   Inputs
 %     X    a cell of sequences, each a T_n-by-D real double matrix (one
 %          observation per row, at least one row, no NaN or Inf, the same
-%          D for all), or one such matrix (a single sequence)
+%          D for all), or one such matrix (a single sequence, or with
+%          option 'lengths' several one after the other)
 %     K    the number of states, or a vector of candidates: every candidate
 %          is fitted from 'restarts' starts and the run with the highest
 %          final lower bound wins, over all candidates and restarts. Each K
-%          must be a whole number from 1 to the number of steps in X.
+%          must be a whole number from 1 to the number of steps in X. With
+%          option 'init', K is the start's number of states (or []).
 %
 %   The model: a Dirichlet prior on the initial weights (concentration
 %   alpha0) and on every row of the transition matrix (a0); a Normal-Wishart
 %   prior on every state's mean and precision (mean m0, mean-precision
 %   scale beta0, degrees of freedom nu0, scale matrix W0), or, with 'cov',
 %   'diag', independent Gamma precisions per dimension (shape nu0/2, rate
-%   1/(2*W0(d,d))) with the same Normal prior on the mean. Each iteration
+%   1/(2*W0(d,d))) with the same Normal prior on the mean; 'spherical',
+%   one Gamma precision tau per state for all dimensions (tau*I; shape
+%   D*nu0/2, rate sum_d 1/(2*W0(d,d))); 'tied', one Wishart precision for
+%   all states (degrees of freedom nu0 + all steps), a Normal mean per
+%   state. Each iteration
 %   is one seqsweep call (the E-step under the expected log-parameters)
 %   and the conjugate updates of the posteriors (the M-step); a run stops
 %   when the lower bound changes by less than tol times its magnitude, or
 %   after maxIter iterations. The lower bound never decreases.
 %
 %   Options (defaults in brackets)
-%     restarts  starts per candidate K [5]. Restart r of candidate K
-%               starts from k-means++ labels drawn after
+%     restarts  starts per candidate K [5; with 'init' 1]. Restart r of
+%               candidate K starts from k-means++ labels drawn after
 %               rng(mod(seed + 7919*(r-1) + 104729*(K-1), 2^32)): the same
 %               call gives the same fit. The caller's random generator is
 %               left as it was.
+%     init      a model to start from: a fit, a model in its layout or an
+%               HMM record [none: k-means]. The first posteriors come from
+%               one forward-backward pass under its parameters; restart 1
+%               starts from it as it is, restart r > 1 with its means moved
+%               by draws of half a standard deviation per dimension (with
+%               rng of that restart's seed).
+%     update    which of 'prior', 'A', 'means', 'covs' are estimated, a
+%               cell of names (hmmlearn's params) [all four]; the others
+%               keep init's values (needs 'init') and enter the bound as
+%               known: known weights without a Dirichlet, known means
+%               without their Normal (beta = Inf), known covariances as
+%               precisions Lambda = inv(Sigma) (posterior.nu = 1, W =
+%               Lambda), the means' Normal then N(m, inv(beta*Lambda)).
+%               Zeros of init's A stay only where a0 is 0 too.
 %     seed      base seed, a whole number below 2^32 [1]
 %     maxIter   iteration limit of a run [300]
 %     tol       relative change of the lower bound that ends a run [1e-9]
-%     cov       'full' or 'diag' ['full']
-%     alpha0    Dirichlet concentration of the initial weights [1]
-%     a0        Dirichlet concentration of each transition row [1]
+%     cov       'full', 'diag', 'spherical' or 'tied' ['full']
+%     alpha0    Dirichlet concentration of the initial weights: a number
+%               above 0, or (one candidate K) 1-by-K values of at least 0
+%               [1]. A state of concentration 0 never starts a sequence.
+%     a0        Dirichlet concentration of each transition row: a number
+%               above 0, or (one K) a K-by-K matrix of values of at least
+%               0, every row with a positive sum [1]. Its zeros keep those
+%               transitions impossible throughout the fit (left-to-right
+%               and other topologies): model.A is exactly 0 there.
 %     beta0     mean-precision scale of the prior [1]
-%     nu0       degrees of freedom, above D - 1 ('diag': above 0) [D + 1]
+%     nu0       degrees of freedom, above D - 1 ('diag', 'spherical': above
+%               0) [D + 1]
 %     m0        prior mean, D values [the mean of all observations]
-%     W0        prior scale, D-by-D symmetric positive definite ('diag': D
-%               positive values or a matrix whose diagonal is read)
-%               [inv(nu0 * C), C the covariance of all observations, or
-%               its diagonal for 'diag']
-%     verbose   print one line per run: K, restart, iterations, final
-%               lower bound, seconds [false]
+%     W0        prior scale, D-by-D symmetric positive definite ('diag',
+%               'spherical': D positive values or a matrix whose diagonal
+%               is read) [inv(nu0 * C), C the covariance of all
+%               observations, or its diagonal for 'diag' and 'spherical']
+%     verbose   true (or 1): print each run as it ends: the runs done of
+%               all, the time since the call began and an estimate of the
+%               rest, then K, restart, iterations, final lower bound,
+%               seconds; with an engine the runs go in waves of one per
+%               worker and are printed as each wave ends. 2: also one line
+%               per iteration of every run (from the workers, on theirs)
+%               [false]
+%     method    'vb' (variational Bayes, K by the lower bound, as above)
+%               or 'ml' (maximum likelihood by EM: each E-step seqsweep's
+%               ordinary forward-backward pass, nu = 1, W = inv(Sigma),
+%               kappa = Inf, lambda = ln det inv(Sigma); each M-step the
+%               weighted averages, in the form of 'cov'; a run stops when
+%               the log-likelihood changes by less than tol times its
+%               magnitude; K by BIC = -2 ln L + p ln T over candidates and
+%               restarts, p the free parameters, AIC = -2 ln L + 2p
+%               reported too; the same restarts, starts, engines and
+%               selection; alpha0's and a0's zeros keep those weights 0,
+%               their values are not used) ['vb']
+%     minVar    'ml': the floor of the covariances' eigenvalues (the
+%               variances for 'diag' and 'spherical'); it acts only where
+%               an eigenvalue would fall below it [1e-6 times the mean
+%               variance of the observations]
+%     lengths   X is one matrix of N sequences one after the other,
+%               sequence n lengths(n) rows (hmmlearn's lengths); they must
+%               sum to the rows of X [none: X as above]
 %     engine    run the fits (candidates x restarts) in parallel: the first
 %               input of seqsweep_parallel (a number of local workers,
 %               connections from pconnect, or a struct, see
@@ -64,19 +114,31 @@ function model = fit(X, K, varargin)
 %
 %   Output: a struct with the point estimates
 %     K, D, cov     the chosen number of states, the dimension, the form
+%     method        'vb' or 'ml'
 %     prior         1-by-K initial probabilities (the posterior means)
 %     A             K-by-K transition probabilities, rows summing to 1
-%     means         D-by-K state means
-%     covs          D-by-D-by-K covariances, the inverses of the expected
-%                   precisions (diagonal matrices for 'diag')
+%     means         K-by-D state means, one state per row (the layout of
+%                   gmdistribution's mu and hmmlearn's means_)
+%     covs          the covariances, the inverses of the expected
+%                   precisions, in the layout of gmdistribution's Sigma:
+%                   D-by-D-by-K ('full'), 1-by-D-by-K ('diag': the
+%                   variances of state k in covs(1, :, k); 'spherical':
+%                   the D equal), D-by-D ('tied': one for all states)
 %   the variational posterior of the chosen run
-%     posterior     alpha (1-by-K), a (K-by-K), beta (K-by-1), m (D-by-K)
+%     posterior     alpha (1-by-K), a (K-by-K), beta (K-by-1), m (K-by-D)
 %                   and, 'full', W (D-by-D-by-K) and nu (K-by-1) (Wishart:
-%                   E[precision] = nu*W), or, 'diag', shape (K-by-1) and
-%                   rate (D-by-K) (Gamma: E[precision] = shape/rate)
+%                   E[precision] = nu*W; 'tied': one W D-by-D and nu), or,
+%                   'diag', shape (K-by-1) and rate (K-by-D) (Gamma:
+%                   E[precision] = shape/rate; 'spherical': rate K-by-1). A
+%                   parameter held by 'update' shows its known value:
+%                   alpha and a the probabilities, beta Inf for known
+%                   means, nu = 1 and W = inv(covs) for known covariances
 %     bound         the lower bound of every iteration of the chosen run
 %     logLik        the E-step's total log-likelihood of every iteration
 %                   (under the expected log-parameters)
+%   'ml' has no posterior ([]) nor bound ([]): logLik is the
+%   log-likelihood after every M-step, and bic and aic those of the chosen
+%   run; its covs are the maximum-likelihood estimates
 %     iterations, converged   of the chosen run
 %     restart, seed the chosen run's restart and the seed it used
 %     gamma         1-by-N cell, the state posteriors (T_n-by-K) of the
@@ -86,7 +148,8 @@ function model = fit(X, K, varargin)
 %                   keepPosteriors true)
 %     selection     1-by-R struct array, one element per run in the order
 %                   run (candidates ascending, then restarts): K, restart,
-%                   seed, bound (final), iterations, converged
+%                   seed, bound (final), iterations, converged ('ml':
+%                   bound [], and logLik, bic, aic)
 %     options       the options as used (nu0, m0, W0 filled in)
 %   hmmsweep.score, posteriors, decode and sample take the model.
 %
@@ -102,10 +165,14 @@ function model = fit(X, K, varargin)
 %     notConverged    (warning, once per call) runs that stopped at maxIter,
 %                     with their number
 %     worker          (warning) a run that failed on its worker and ran here
+%     tooManyParameters  (warning) candidates K with more free parameters
+%                     (K - 1 + K(K - 1) + K*D + K*D(D + 1)/2; for the last
+%                     term 'diag' K*D, 'spherical' K, 'tied' D(D + 1)/2)
+%                     than the T*D values of the data
 %
 %   Example
 %     model = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
-%                    'means', [0 4 8; 0 4 0], 'covs', repmat(eye(2), [1 1 3]));
+%                    'means', [0 0; 4 4; 8 0], 'covs', eye(2));
 %     X = hmmsweep.sample(model, 100 * ones(1, 20), 3);
 %     fit = hmmsweep.fit(X, 1:4, 'restarts', 3);
 %     fit.K                              % 3
@@ -114,24 +181,30 @@ function model = fit(X, K, varargin)
 %   See also HMMSWEEP.SCORE, HMMSWEEP.POSTERIORS, HMMSWEEP.DECODE,
 %   HMMSWEEP.SAMPLE, SEQSWEEP.
 
-optionTable = {'restarts', 5, 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
-        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag'}; 'alpha0', 1, 'positive'; ...
-        'a0', 1, 'positive'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
-        'W0', [], 'matrix'; 'verbose', false, 'logical'; 'engine', [], 'any'; ...
-        'keepPosteriors', true, 'logical'};
+optionTable = {'restarts', [], 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
+        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag', 'spherical', 'tied'}; 'alpha0', 1, 'any'; ...
+        'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
+        'W0', [], 'matrix'; 'verbose', 0, 'whole'; 'engine', [], 'any'; ...
+        'lengths', [], 'counts'; 'init', [], 'any'; 'update', [], 'any'; ...
+        'method', 'vb', {'vb', 'ml'}; 'minVar', [], 'any'; 'keepPosteriors', true, 'logical'};
 if nargin < 2
     error('hmmsweep:fit:invalidK', 'fit: call as hmmsweep.fit(X, K, ...) with K the number of states.');
 end
 opts = hmmsweep.internal.options('fit', optionTable, varargin);
 valid = optionTable(:, 1)';
-[X, lengths] = hmmsweep.internal.sequences('fit', X);
+[X, lengths] = hmmsweep.internal.sequences('fit', X, [], opts.lengths);
 D = size(X{1}, 2);
 Ttot = sum(lengths);
+[start, K, opts] = warm(opts, K, D, valid);
 candidates = checked_K(K, Ttot);
 if opts.seed >= 2 ^ 32
     hmmsweep.internal.refuse('fit', 'seed', 'a whole number below 2^32', valid);
 end
-isFull = strcmp(opts.cov, 'full');
+if opts.verbose > 2
+    hmmsweep.internal.refuse('fit', 'verbose', 'false (0), true (1) or 2', valid);
+end
+isFull = any(strcmp(opts.cov, {'full', 'tied'}));
+opts = concentrations(opts, candidates, valid);
 
 % Centred coordinates: the data's mean is the origin of the fit.
 Xcat = cat(1, X{:});
@@ -142,7 +215,27 @@ for n = 1:numel(X)
 end
 data = struct('seqs', {seqs}, 'lengths', lengths, 'cov', opts.cov);
 [pr, opts] = priors(opts, bsxfun(@minus, Xcat, centre), centre, D, isFull, valid);
-settings = struct('maxIter', opts.maxIter, 'tol', opts.tol);
+settings = struct('maxIter', opts.maxIter, 'tol', opts.tol, 'init', [], ...
+                  'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false, ...
+                  'verbose', opts.verbose, 'label', '', 'method', opts.method, 'minVar', []);
+isML = strcmp(opts.method, 'ml');
+if isempty(opts.minVar)
+    % A floor far below the data's own spread.
+    opts.minVar = 1e-6 * mean(sum(bsxfun(@minus, Xcat, centre) .^ 2, 1) / Ttot);
+elseif ~(isnumeric(opts.minVar) && isreal(opts.minVar) && isscalar(opts.minVar) ...
+         && isfinite(opts.minVar) && opts.minVar > 0)
+    hmmsweep.internal.refuse('fit', 'minVar', 'a finite real number above 0', valid);
+end
+opts.minVar = double(opts.minVar);
+settings.minVar = opts.minVar;
+if ~isempty(start)
+    % The start in centred coordinates, its weights normalised.
+    start.means = bsxfun(@minus, start.means, centre');
+    start.prior = start.prior / sum(start.prior);
+    start.A = bsxfun(@rdivide, start.A, sum(start.A, 2));
+    settings.init = start;
+end
+too_many_parameters(candidates, Ttot, D, opts.cov);
 
 % One run per candidate and restart, each from its own seed.
 R = opts.restarts;
@@ -158,25 +251,56 @@ for c = 1:numel(candidates)
         selection(j).K = candidates(c);
         selection(j).restart = r;
         selection(j).seed = seed;
+        settings.perturb = r > 1;  % restarts after the first move a warm start's means
+        settings.label = sprintf('K = %d, restart %d of %d', candidates(c), r, R);
         jobs{j} = {data, candidates(c), seed, pr, settings};
     end
 end
 results = cell(1, runs);
+started = tic();
 if isempty(opts.engine)
     for j = 1:runs
         results{j} = hmmsweep.internal.vbrun(jobs{j}{:});
+        report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started), isML);
     end
 else
     e = hmmsweep.internal.engine(opts.engine, [], 'fit', valid);
-    outputs = hmmsweep.internal.run_jobs(e, 'hmmsweep.internal.vbrun', 1, jobs, ...
-                                         {'hmmsweep:fit:worker', 'fit: run'});
-    for j = 1:runs
-        results{j} = outputs{j}{1};
+    wave = runs;
+    if opts.verbose
+        % Waves of one run per worker, so that the runs are reported as the
+        % waves end (the results do not depend on the waves).
+        wave = max(1, e.workers);
+    end
+    for first = 1:wave:runs
+        batch = first:min(first + wave - 1, runs);
+        outputs = hmmsweep.internal.run_jobs(e, 'hmmsweep.internal.vbrun', 1, jobs(batch), ...
+                                             {'hmmsweep:fit:worker', 'fit: run'});
+        for b = 1:numel(batch)
+            j = batch(b);
+            results{j} = outputs{b}{1};
+            report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started), isML);
+        end
     end
 end
-[best, selection] = hmmsweep.internal.best_run(results, selection, 'bound', {'iterations', 'converged'}, ...
-    opts.verbose, @(s, run) verbose_line(s, R, run), ...
-    {'hmmsweep:fit:notConverged', @(stalled, best) stalled_text(stalled, selection, candidates, opts)});
+value = 'bound';
+fields = {'iterations', 'converged'};
+rank = [];
+if isML
+    % K by BIC = -2 ln L + p ln T (AIC: + 2p), p the free parameters.
+    for j = 1:runs
+        if isempty(results{j}.error)
+            ll = results{j}.logLik(end);
+            p = free_parameters(selection(j).K, D, opts.cov);
+            results{j}.bic = -2 * ll + p * log(Ttot);
+            results{j}.aic = -2 * ll + 2 * p;
+        end
+    end
+    value = 'logLik';
+    fields = {'iterations', 'converged', 'bic', 'aic'};
+    rank = @(s) -s.bic;
+end
+[best, selection] = hmmsweep.internal.best_run(results, selection, value, fields, false, '', ...
+    {'hmmsweep:fit:notConverged', @(stalled, best) stalled_text(stalled, selection, candidates, opts)}, rank);
 model = assemble(results{best}, selection(best), centre, lengths, D, opts);
 model.selection = selection;
 model.options = opts;
@@ -189,23 +313,62 @@ K = chosen.K;
 model.K = K;
 model.D = D;
 model.cov = opts.cov;
+model.method = opts.method;
+if strcmp(opts.method, 'ml')
+    % EM's estimates (hmmsweep.internal.hmm's form, centred).
+    model.prior = post.prior;
+    model.A = post.A;
+    model.means = bsxfun(@plus, post.means, centre')';
+    switch opts.cov
+        case 'full'
+            model.covs = post.covs;
+        case 'tied'
+            model.covs = post.covs(:, :, 1);
+        otherwise
+            model.covs = reshape(post.covs(repmat(logical(eye(D)), [1 1 K])), 1, D, K);
+    end
+    model.posterior = [];
+    model.bound = [];
+    model.logLik = run.logLik;
+    model.bic = chosen.bic;
+    model.aic = chosen.aic;
+    model.iterations = run.iterations;
+    model.converged = run.converged;
+    model.restart = chosen.restart;
+    model.seed = chosen.seed;
+    if opts.keepPosteriors
+        model = states_of(model, run, lengths);
+    end
+    return;
+end
 model.prior = post.alpha / sum(post.alpha);
 model.A = bsxfun(@rdivide, post.a, sum(post.a, 2));
-model.means = bsxfun(@plus, post.m, centre');
-model.covs = zeros(D, D, K);
+% A state per row of means; covs in gmdistribution's layout of Sigma.
+model.means = bsxfun(@plus, post.m, centre')';
 posterior = struct('alpha', post.alpha, 'a', post.a, 'beta', post.beta, 'm', model.means);
 if strcmp(opts.cov, 'full')
+    model.covs = zeros(D, D, K);
     for k = 1:K
         model.covs(:, :, k) = post.Winv(:, :, k) / post.nu(k);
     end
     posterior.W = post.W;
     posterior.nu = post.nu;
+elseif strcmp(opts.cov, 'tied')
+    % One covariance shared by all states: D-by-D.
+    model.covs = post.Winv(:, :, 1) / post.nu(1);
+    posterior.W = post.W(:, :, 1);
+    posterior.nu = post.nu(1);
+elseif strcmp(opts.cov, 'spherical')
+    % One variance per state, in every dimension: 1-by-D-by-K.
+    shape = D * post.nu / 2;
+    rate = sum(post.winv, 1)' / 2;
+    model.covs = reshape(repmat((rate ./ shape)', D, 1), 1, D, K);
+    posterior.shape = shape;
+    posterior.rate = rate;
 else
-    for k = 1:K
-        model.covs(:, :, k) = diag(post.winv(:, k) / post.nu(k));
-    end
+    model.covs = reshape(bsxfun(@rdivide, post.winv, post.nu'), 1, D, K);
     posterior.shape = post.nu / 2;
-    posterior.rate = post.winv / 2;
+    posterior.rate = post.winv' / 2;
 end
 model.posterior = posterior;
 model.bound = run.bound;
@@ -214,9 +377,13 @@ model.iterations = run.iterations;
 model.converged = run.converged;
 model.restart = chosen.restart;
 model.seed = chosen.seed;
-if ~opts.keepPosteriors
-    return;
+if opts.keepPosteriors
+    model = states_of(model, run, lengths);
 end
+end
+
+function model = states_of(model, run, lengths)
+% The state posteriors of the training sequences and their likeliest states.
 N = numel(lengths);
 byStep = permute(run.gamma, [3 1 2]);  % maxT-by-K-by-N
 model.gamma = cell(1, N);
@@ -295,6 +462,86 @@ pr = struct('alpha0', opts.alpha0, 'a0', opts.a0, 'beta0', opts.beta0, 'nu0', op
             'm0', opts.m0 - centre', 'W0inv', W0inv);
 end
 
+function [start, K, opts] = warm(opts, K, D, valid)
+% Option init (a model to start from: its K is the K of the fit) and
+% option update (which of prior, A, means, covs are estimated; the others
+% keep init's values); restarts default to 5, or 1 from a start.
+names = {'prior', 'A', 'means', 'covs'};
+start = [];
+if ~isempty(opts.init)
+    try
+        start = hmmsweep.internal.hmm('fit', opts.init);
+    catch err
+        hmmsweep.internal.refuse('fit', 'init', sprintf('a fit, a model or an HMM record (%s)', ...
+                               regexprep(err.message, '^fit: ', '')), valid);
+    end
+    if start.D ~= D
+        hmmsweep.internal.refuse('fit', 'init', sprintf('a model of the data''s dimension D = %d, not %d', D, start.D), valid);
+    end
+    if isempty(K)
+        K = start.K;
+    elseif ~isequal(K, start.K)
+        error('hmmsweep:fit:invalidK', 'fit: with option ''init'', K must be its %d states (or []).', ...
+              start.K);
+    end
+end
+if isempty(opts.restarts)
+    opts.restarts = 5;
+    if ~isempty(start)
+        opts.restarts = 1;
+    end
+end
+update = opts.update;
+if isempty(update)
+    update = names;
+elseif ischar(update) && size(update, 1) == 1
+    update = {update};
+end
+ok = iscellstr(update) && all(ismember(lower(update), lower(names)));
+if ~ok
+    hmmsweep.internal.refuse('fit', 'update', 'a cell of names from ''prior'', ''A'', ''means'', ''covs''', valid);
+end
+opts.update = names(ismember(lower(names), lower(update)));
+if numel(opts.update) < 4 && isempty(start)
+    hmmsweep.internal.refuse('fit', 'update', 'all of prior, A, means, covs without option ''init'' (its values are the others'')', valid);
+end
+end
+
+function opts = concentrations(opts, candidates, valid)
+% alpha0: a number above 0 or K weights; a0: a number above 0 or K-by-K.
+% Zeros make weights impossible (topologies); a vector or matrix fixes K.
+K = candidates(1);
+fine = @(v) isnumeric(v) && isreal(v) && ~issparse(v) && all(isfinite(v(:))) && all(v(:) >= 0);
+names = {'alpha0', 'a0'};
+shapes = {[1 K], [K K]};
+for i = 1:2
+    v = opts.(names{i});
+    if fine(v) && isscalar(v) && v > 0
+        opts.(names{i}) = double(v);
+        continue;
+    end
+    ok = fine(v) && ~isscalar(v) && numel(candidates) == 1 && numel(v) == prod(shapes{i});
+    if ok
+        v = reshape(double(v), shapes{i});
+        ok = all(sum(v, 2) > 0);
+    end
+    if ~ok
+        hmmsweep.internal.refuse('fit', names{i}, sprintf(['a number above 0, or for one K %d finite values of at least 0 ' ...
+                                  '(%d-by-%d%s, zeros for impossible weights)'], prod(shapes{i}), ...
+                                 shapes{i}, ifelse(i == 2, ', every row with a positive sum', ...
+                                                   ', not all 0')), valid);
+    end
+    opts.(names{i}) = v;
+end
+end
+
+function text = ifelse(condition, yes, no)
+text = no;
+if condition
+    text = yes;
+end
+end
+
 function candidates = checked_K(K, Ttot)
 if ~(isnumeric(K) && isreal(K) && ~issparse(K) && ~isempty(K) && isvector(K) ...
      && all(isfinite(K)) && all(K == round(K)) && all(K >= 1))
@@ -308,18 +555,58 @@ if candidates(end) > Ttot
 end
 end
 
-function text = verbose_line(s, R, run)
-% The verbose line of a run.
-text = '';
-if ~isempty(run.error)
+function too_many_parameters(candidates, Ttot, D, cov)
+% More free parameters than the Ttot*D numbers of the data.
+free = free_parameters(candidates, D, cov);
+over = free > Ttot * D;
+if any(over)
+    list = sprintf('K = %d (%d), ', [candidates(over); free(over)]);
+    warning('hmmsweep:fit:tooManyParameters', ...
+            ['fit: %s: more free parameters than the %d values of the data (%d steps of ' ...
+             'D = %d); for one matrix of sequences one after the other give their lengths ' ...
+             'with option ''lengths''.'], list(1:end - 2), Ttot * D, Ttot, D);
+end
+end
+
+function free = free_parameters(candidates, D, cov)
+% Free parameters of a K-state model: K - 1 initial weights, K(K - 1)
+% transitions, KD means and K covariances of D(D + 1)/2 values ('diag':
+% D, 'spherical': 1; 'tied': one of D(D + 1)/2 for all states).
+perState = D * (D + 1) / 2;
+shared = 0;
+switch cov
+    case 'diag'
+        perState = D;
+    case 'spherical'
+        perState = 1;
+    case 'tied'
+        perState = 0;
+        shared = D * (D + 1) / 2;
+end
+free = candidates - 1 + candidates .* (candidates - 1) + candidates * (D + perState) + shared;
+end
+
+function report(verbose, s, R, run, done, runs, elapsed, isML)
+% A finished run, with the runs done of all, the time since the call
+% began and, from the mean time per run so far, an estimate of the rest.
+if ~verbose || ~isempty(run.error)
     return;
 end
 state = '';
 if ~run.converged
     state = ' (not converged)';
 end
-text = sprintf('fit: K = %d, restart %d of %d: %d iterations%s, lower bound %.10g, %.2f s\n', ...
-               s.K, s.restart, R, run.iterations, state, run.bound(end), run.seconds);
+what = 'lower bound';
+if isML
+    what = 'log-likelihood';
+end
+fprintf(['fit: run %d of %d (%.1f s elapsed, about %.0f s to go): K = %d, restart %d of %d: ' ...
+         '%d iterations%s, %s %.10g, %.2f s\n'], done, runs, elapsed, ...
+        elapsed / done * (runs - done), s.K, s.restart, R, run.iterations, state, what, ...
+        run.bound(end), run.seconds);
+if exist('OCTAVE_VERSION', 'builtin')
+    fflush(stdout);
+end
 end
 
 function text = stalled_text(stalled, selection, candidates, opts)
@@ -338,7 +625,7 @@ end
 %!shared h
 %! % Three states with means 6 standard deviations apart, sticky transitions.
 %! h = struct('prior', [0.5 0.3 0.2], 'A', [0.90 0.06 0.04; 0.05 0.90 0.05; 0.03 0.07 0.90], ...
-%!            'means', [0 6 3; 0 0 6], ...
+%!            'means', [0 0; 6 0; 3 6], ...
 %!            'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
 %!test
 %! % The bound chooses the generating K; the same call gives the same fit.
@@ -348,7 +635,7 @@ end
 %! s = model.selection;
 %! assert([s.K], kron(1:5, [1 1]));
 %! assert(model.bound(end), max([s.bound]));
-%! assert(size(model.means), [2 3]);
+%! assert(size(model.means), [3 2]);
 %! assert(sum(model.prior), 1, 1e-12);
 %! assert(sum(model.A, 2), ones(3, 1), 1e-12);
 %! assert(isequal(hmmsweep.fit(X, 1:5, 'restarts', 2), model));
@@ -365,7 +652,7 @@ end
 %! X = hmmsweep.sample(h, [40 40], 2);
 %! hmmsweep.fit(X, 1:2, 'restarts', 2, 'maxIter', 2, 'tol', 0);
 %!error id=hmmsweep:fit:unknownOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'restart', 2)
-%!error id=hmmsweep:fit:invalidOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'cov', 'spherical')
+%!error id=hmmsweep:fit:invalidOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'cov', 'blocks')
 %!error id=hmmsweep:fit:invalidOption hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 2, 'restarts', 0)
 %!error id=hmmsweep:fit:invalidData hmmsweep.fit({ones(5, 2)}, 2)
 %!error id=hmmsweep:fit:invalidK hmmsweep.fit(hmmsweep.sample(h, [20 30], 1), 0)
@@ -374,11 +661,11 @@ end
 %! % chooses 3. The picture: the data by decoded state with the fitted
 %! % 2-sigma ellipses, the transition matrix and the bound per iteration.
 %! truth = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
-%!                'means', [0 4 8; 0 4 0], 'covs', repmat(eye(2), [1 1 3]));
+%!                'means', [0 0; 4 4; 8 0], 'covs', eye(2));
 %! X = hmmsweep.sample(truth, 100 * ones(1, 20), 3);
 %! model = hmmsweep.fit(X, 1:4, 'restarts', 3);
 %! s = model.selection;
 %! fprintf('K = %d, restart %d: final lower bound %.1f\n', [s.K; s.restart; s.bound]);
 %! fprintf('chosen: K = %d\n', model.K);
-%! fprintf('state %d: mean (%.2f, %.2f)\n', [1:model.K; model.means]);
+%! fprintf('state %d: mean (%.2f, %.2f)\n', [1:model.K; model.means']);
 %! hmmsweep.plot(model, X);

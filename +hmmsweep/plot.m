@@ -208,7 +208,7 @@ end
 D = size(centreMeans{1}, 1);
 everything = cat(2, centreMeans{:});
 if hasMeans
-    everything = [everything, cat(2, groups.modelMeans{:})];
+    everything = [everything, cat(1, groups.modelMeans{:})'];
 end
 for j = 1:G
     names{j} = sprintf('group %d (%d models)', j, sum(assign == j));
@@ -216,7 +216,7 @@ for j = 1:G
         names{j} = sprintf('group %d (1 model)', j);
     end
     if hasMeans && any(assign == j)
-        pts = cat(2, groups.modelMeans{assign == j});
+        pts = cat(1, groups.modelMeans{assign == j})';
     else
         pts = zeros(D, 0);
     end
@@ -227,7 +227,7 @@ for j = 1:G
         models = find(assign == j)';
         counts = zeros(1, numel(models));
         if hasMeans
-            counts = cellfun(@(m) size(m, 2), groups.modelMeans(models));
+            counts = cellfun(@(m) size(m, 1), groups.modelMeans(models));
         end
         line(repelem_index(models, counts), pts(1, :), 'parent', means, ...
                           'linestyle', 'none', 'marker', 'o', 'markersize', 8, 'linewidth', 1.5, ...
@@ -492,7 +492,7 @@ end
 end
 
 %!shared h, X
-%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 4; 0 0], ...
+%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 0; 4 0], ...
 %!            'covs', cat(3, 0.5 * eye(2), 0.5 * eye(2)));
 %! X = hmmsweep.sample(h, [30 20], 2);
 %!test
@@ -502,7 +502,7 @@ end
 %! fit = hmmsweep.fit(X, 2, 'restarts', 1);
 %! e = struct('centres', {[0 0], [4 0]}, 'covars', {[0.5 0.5], [0.5 0.5]}, 'nin', {2, 2});
 %! record = struct('A', h.A, 'prior', h.prior, 'emit', {{e(1), e(2)}});
-%! oneD = struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], 'covs', cat(3, 1, 1));
+%! oneD = struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], 'covs', cat(3, 1, 1));
 %! groups = hmmsweep.cluster({record, record, setfield(record, 'A', [0.6 0.4; 0.4 0.6])}, 2);
 %! calls = {{fit, X}, {record, X{1}}, {oneD, hmmsweep.sample(oneD, 40, 3)}, {groups}};
 %! for k = 1:numel(calls)
@@ -530,7 +530,7 @@ end
 %! % with each state's mean and 2-sigma ellipse, the transition matrix with
 %! % its values, and the lower bound per iteration.
 %! truth = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0.1 0 0.9], ...
-%!                'means', [0 4 8; 0 4 0], 'covs', cat(3, eye(2), [1 0.6; 0.6 1], 0.5 * eye(2)));
+%!                'means', [0 0; 4 4; 8 0], 'covs', cat(3, eye(2), [1 0.6; 0.6 1], 0.5 * eye(2)));
 %! X = hmmsweep.sample(truth, 100 * ones(1, 10), 3);
 %! model = hmmsweep.fit(X, 3, 'restarts', 2);
 %! hmmsweep.plot(model, X);

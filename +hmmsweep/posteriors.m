@@ -1,4 +1,4 @@
-function gamma = posteriors(model, X)
+function [gamma, llSeq] = posteriors(model, X, varargin)
 %POSTERIORS State posteriors of sequences under a Gaussian HMM.
 %   gamma = hmmsweep.posteriors(model, X) returns a 1-by-N cell: gamma{n}
 %   is T_n-by-K, row t the posterior probabilities p(z_t = k | x_n) of the
@@ -7,20 +7,29 @@ function gamma = posteriors(model, X)
 %   an ordinary Gaussian HMM). A sequence for which that recursion
 %   underflows (zeros in A, and observations far from the states that can
 %   still be reached) is redone by the recursion on logarithms.
+%   [gamma, llSeq] = hmmsweep.posteriors(model, X) also returns the
+%   log-likelihood ln p(x_n) of every sequence (1-by-N), from the same
+%   pass: what hmmsweep.score returns second (hmmlearn's score_samples).
+%   gamma = hmmsweep.posteriors(model, X, 'lengths', lengths) takes X as
+%   one matrix of N sequences one after the other, sequence n lengths(n)
+%   rows (hmmlearn's lengths); lengths must sum to the rows of X.
 %
 %   Inputs
-%     model  what hmmsweep.fit returns (its point estimates are used), or
-%            an HMM record (fields A, prior, emit{k}.centres/covars/nin);
-%            the prior and every row of A are normalised to sum to 1
+%     model  what hmmsweep.fit returns (its point estimates are used), a
+%            model in that layout (prior, A, means K-by-D, covs D-by-D-by-K,
+%            1-by-D-by-K, D-by-D or 1-by-D: see HMMSWEEP.SCORE), or an
+%            HMM record (fields A, prior, emit{k}.centres/covars/nin); the
+%            prior and every row of A are normalised to sum to 1
 %     X      a cell of T_n-by-D real double matrices (D the model's; at
 %            least one row each, no NaN or Inf), or one such matrix
 %
 %   Errors: hmmsweep:posteriors:invalidModel, hmmsweep:posteriors:invalidData
 %   (also a sequence whose log-likelihood is not finite even on logarithms:
-%   observations too far from every state for double precision).
+%   observations too far from every state for double precision),
+%   hmmsweep:posteriors:unknownOption, hmmsweep:posteriors:invalidOption.
 %
 %   Example
-%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %                'covs', cat(3, 1, 1));
 %     gamma = hmmsweep.posteriors(h, [randn(30, 1); randn(30, 1) + 3]);
 %     plot(gamma{1})
@@ -30,10 +39,11 @@ function gamma = posteriors(model, X)
 if nargin < 2
     error('hmmsweep:posteriors:invalidData', 'posteriors: call as hmmsweep.posteriors(model, X).');
 end
+opts = hmmsweep.internal.options('posteriors', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('posteriors', model);
-[X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D);
-[L, G, ll] = hmmsweep.internal.sweep(h, X, lengths);
-[~, G] = hmmsweep.internal.logdomain_sweep('posteriors', h, L, G, ll, lengths);
+[X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D, opts.lengths);
+[L, G, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
+[llSeq, G] = hmmsweep.internal.logdomain_sweep('posteriors', h, L, G, llSeq, lengths);
 byStep = permute(G, [3 1 2]);  % maxT-by-K-by-N
 gamma = cell(1, numel(X));
 for n = 1:numel(X)
@@ -48,7 +58,7 @@ end
 %! X = {[0.1 0.9; 1.2 -0.3; 1.8 -0.9], [-0.5 1.4]};
 %!test
 %! % Forward-backward written out, with the weights normalised.
-%! gamma = hmmsweep.posteriors(h, X);
+%! [gamma, llSeq] = hmmsweep.posteriors(h, X);
 %! A = [0.7 0.3; 0.4 0.6];
 %! S = {[1 0.3; 0.3 0.8], diag([0.6 0.7])};
 %! mu = {[0 1], [1.5 -0.5]};
@@ -73,6 +83,7 @@ end
 %!     beta(t, :) = (A * (B(t + 1, :) .* beta(t + 1, :))')';
 %!   end
 %!   assert(gamma{n}, alpha .* beta / sum(alpha(T, :)), 1e-10);
+%!   assert(llSeq(n), log(sum(alpha(T, :))), -1e-10);
 %!   assert(sum(gamma{n}, 2), ones(T, 1), 1e-12);
 %! end
 %!error id=hmmsweep:posteriors:invalidModel hmmsweep.posteriors(setfield(h, 'prior', [0 0]), X)
@@ -80,7 +91,7 @@ end
 %!demo
 %! % The posterior of each state along a sequence that moves from one
 %! % state's mean to the other's.
-%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%! h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %!            'covs', cat(3, 1, 1));
 %! x = [0.8 * sin(1:30)'; 3 + 0.8 * cos(1:30)'];
 %! gamma = hmmsweep.posteriors(h, x);

@@ -10,9 +10,12 @@ function [X, Z] = sample(model, lengths, seed)
 %   draws. The caller's random generator is left as it was.
 %
 %   Inputs
-%     model    what hmmsweep.fit returns (its point estimates are used), or
-%              an HMM record (fields A, prior, emit{k}.centres/covars/nin);
-%              the prior and every row of A are normalised to sum to 1
+%     model    what hmmsweep.fit returns (its point estimates are used), a
+%              model in that layout (prior, A, means K-by-D, covs
+%              D-by-D-by-K, 1-by-D-by-K, D-by-D or 1-by-D: see
+%              HMMSWEEP.SCORE), or an HMM record (fields A, prior,
+%              emit{k}.centres/covars/nin); the prior and every row of A
+%              are normalised to sum to 1
 %     lengths  a vector of whole numbers of at least 1
 %     seed     a whole number from 0 to 2^32 - 1
 %
@@ -23,7 +26,7 @@ function [X, Z] = sample(model, lengths, seed)
 %
 %   Example
 %     h = struct('prior', [1 0], 'A', [0.95 0.05; 0.05 0.95], ...
-%                'means', [0 0; 0 5], 'covs', cat(3, eye(2), eye(2)));
+%                'means', [0 0; 0 5], 'covs', eye(2));
 %     [X, Z] = hmmsweep.sample(h, [100 80 120], 7);
 %
 %   See also HMMSWEEP.FIT, HMMSWEEP.SCORE.
@@ -90,7 +93,7 @@ X = mat2cell(Xall, lengths, D)';
 end
 
 %!shared h
-%! h = struct('prior', [0.2 0.8], 'A', [0.7 0.3; 0.1 0.9], 'means', [-2 3; 1 0], ...
+%! h = struct('prior', [0.2 0.8], 'A', [0.7 0.3; 0.1 0.9], 'means', [-2 1; 3 0], ...
 %!            'covs', cat(3, [1 0.5; 0.5 2], [0.5 0; 0 0.25]));
 %!test
 %! % Seeded draws: the same call gives the same draws and leaves the
@@ -124,7 +127,7 @@ end
 %! % Three sequences from a 2-state HMM in 2-D, coloured by the state that
 %! % drew each observation.
 %! h = struct('prior', [1 0], 'A', [0.95 0.05; 0.05 0.95], ...
-%!            'means', [0 0; 0 5], 'covs', cat(3, eye(2), eye(2)));
+%!            'means', [0 0; 0 5], 'covs', eye(2));
 %! [X, Z] = hmmsweep.sample(h, [100 80 120], 7);
 %! x = cat(1, X{:});
 %! z = cat(1, Z{:});

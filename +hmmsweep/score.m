@@ -1,4 +1,4 @@
-function [ll, llSeq] = score(model, X)
+function [ll, llSeq] = score(model, X, varargin)
 %SCORE Log-likelihood of sequences under a Gaussian HMM.
 %   [ll, llSeq] = hmmsweep.score(model, X) returns the total
 %   log-likelihood ll of the sequences X under the model, and llSeq
@@ -7,12 +7,19 @@ function [ll, llSeq] = score(model, X)
 %   of an ordinary Gaussian HMM). A sequence for which that recursion
 %   underflows (zeros in A, and observations far from the states that can
 %   still be reached) is redone by the recursion on logarithms.
+%   [ll, llSeq] = hmmsweep.score(model, X, 'lengths', lengths) takes X as
+%   one matrix of N sequences one after the other, sequence n lengths(n)
+%   rows (hmmlearn's lengths); lengths must sum to the rows of X.
 %
 %   Inputs
 %     model  what hmmsweep.fit returns (its point estimates prior, A,
-%            means, covs are used), or an HMM record: fields A (K-by-K),
-%            prior (K values) and emit (a cell of K structs with centres
-%            (D values), covars (D variances or a D-by-D matrix) and nin).
+%            means, covs are used), a model written in that layout
+%            (prior K values, A K-by-K, means K-by-D with a state per row,
+%            covs as gmdistribution's Sigma: D-by-D-by-K, 1-by-D-by-K
+%            for diagonal covariances, or one D-by-D or 1-by-D shared by
+%            all states), or an HMM record: fields A (K-by-K), prior (K
+%            values) and emit (a cell of K structs with centres (D
+%            values), covars (D variances or a D-by-D matrix) and nin).
 %            The prior and every row of A are normalised to sum to 1.
 %     X      a cell of T_n-by-D real double matrices (one observation per
 %            row, at least one row, no NaN or Inf), D the model's, or one
@@ -20,12 +27,14 @@ function [ll, llSeq] = score(model, X)
 %
 %   Errors: hmmsweep:score:invalidModel (a model not as above: weights
 %   negative or summing to 0, covariances not symmetric positive definite,
-%   ...), hmmsweep:score:invalidData (X not as above, or a sequence whose
-%   log-likelihood is not finite even on logarithms: observations too far
-%   from every state for double precision).
+%   ...; the message names the field), hmmsweep:score:invalidData (X not
+%   as above, or a sequence whose log-likelihood is not finite even on
+%   logarithms: observations too far from every state for double
+%   precision), hmmsweep:score:unknownOption, hmmsweep:score:invalidOption
+%   (lengths not whole numbers of at least 1 summing to the rows of X).
 %
 %   Example
-%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+%     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
 %                'covs', cat(3, 1, 1));
 %     [ll, llSeq] = hmmsweep.score(h, {randn(50, 1), randn(20, 1) + 3})
 %
@@ -34,8 +43,9 @@ function [ll, llSeq] = score(model, X)
 if nargin < 2
     error('hmmsweep:score:invalidData', 'score: call as hmmsweep.score(model, X).');
 end
+opts = hmmsweep.internal.options('score', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('score', model);
-[X, lengths] = hmmsweep.internal.sequences('score', X, h.D);
+[X, lengths] = hmmsweep.internal.sequences('score', X, h.D, opts.lengths);
 [L, G, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
 llSeq = hmmsweep.internal.logdomain_sweep('score', h, L, G, llSeq, lengths);
 ll = sum(llSeq);
@@ -72,10 +82,10 @@ end
 %! assert(hmmsweep.score(h, X{1}), llSeq(1));
 %!test
 %! % The generating model scores held-out data far above a scrambled one.
-%! truth = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 4; 0 0], ...
+%! truth = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 0; 4 0], ...
 %!                'covs', cat(3, eye(2), eye(2)));
 %! other = truth;
-%! other.means = [4 0; 4 4];
+%! other.means = [4 4; 0 4];
 %! heldOut = hmmsweep.sample(truth, 80 * ones(1, 5), 12);
 %! assert(hmmsweep.score(truth, heldOut) > hmmsweep.score(other, heldOut) + 100);
 %!error id=hmmsweep:score:invalidModel hmmsweep.score(struct('A', 1), X)
@@ -85,10 +95,10 @@ end
 %! % The log-likelihood of two sequences drawn from a 2-state model, in
 %! % total and per sequence, under that model and under one whose means
 %! % lie closer together.
-%! h = struct('prior', [0.5 0.5], 'A', [0.95 0.05; 0.05 0.95], 'means', [0 3], ...
+%! h = struct('prior', [0.5 0.5], 'A', [0.95 0.05; 0.05 0.95], 'means', [0; 3], ...
 %!            'covs', cat(3, 1, 1));
 %! X = hmmsweep.sample(h, [50 20], 1);
 %! [ll, llSeq] = hmmsweep.score(h, X)
 %! closer = h;
-%! closer.means = [1 2];
+%! closer.means = [1; 2];
 %! [llCloser, llSeqCloser] = hmmsweep.score(closer, X)

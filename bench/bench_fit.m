@@ -111,7 +111,7 @@ for k = 1:K
 end
 A = 0.8 * eye(K) + 0.2 * rand(K, K) / K;
 A = bsxfun(@rdivide, A, sum(A, 2));
-h = struct('prior', ones(1, K) / K, 'A', A, 'means', means, 'covs', covs);
+h = struct('prior', ones(1, K) / K, 'A', A, 'means', means', 'covs', covs);
 X = hmmsweep.sample(h, T * ones(1, N), seed);
 p = getfield(hmmsweep.fit(X, K, 'restarts', 1, 'tol', 0, 'maxIter', 3), 'posterior');
 lambda = zeros(1, K);

@@ -1,4 +1,4 @@
-function [best, selection] = best_run(runs, selection, value, fields, verbose, line, stalled)
+function [best, selection] = best_run(runs, selection, value, fields, verbose, line, stalled, rank)
 %BEST_RUN The best of several runs, their selection table and what is said about them.
 %   [best, selection] = hmmsweep.internal.best_run(runs, selection, value,
 %   fields, verbose, line, stalled) takes the results of the runs of one
@@ -34,6 +34,9 @@ for r = 1:R
     selection(r).(value) = final;
     for f = 1:numel(fields)
         selection(r).(fields{f}) = run.(fields{f});
+    end
+    if nargin > 7 && ~isempty(rank)
+        final = rank(selection(r));
     end
     if ~isnan(final)
         finals(r) = final;

@@ -15,7 +15,8 @@ function run = cluster_run(base, G, o, r, engine)
 %   inverses P and log-determinants logDet ((K*G)-by-1).
 
 started = tic();
-full = strcmp(o.form, 'full');
+% 'tied' centres are full ones, 'spherical' diagonal ones (pairsweep's forms).
+full = any(strcmp(o.form, {'full', 'tied'}));
 N = numel(base);
 K = o.states;
 init = initial_models(base, G, o, r, full, engine);
@@ -68,9 +69,14 @@ for it = 1:o.maxIter
     rows = sum(trans, 2);
     if full
         [newC, newP, newLogDet, finite] = covariances(reshape(cat(3, s4{:}), K * D * D, n) * B(1:n, 1:G), ...
-                                                      occ, newMu, minVar);
+                                                      occ, newMu, minVar, strcmp(o.form, 'tied'));
     else
-        newC = max(reshape(sums(:, parts{4}), KG, D) ./ occ - newMu .^ 2, minVar);
+        raw = reshape(sums(:, parts{4}), KG, D) ./ occ - newMu .^ 2;
+        if strcmp(o.form, 'spherical')
+            % One variance per state: the mean of its D variances.
+            raw = repmat(mean(raw, 2), 1, D);
+        end
+        newC = max(raw, minVar);
         finite = true;
     end
     % A centre's initial weights sum to its share of the models' weight,
@@ -215,10 +221,10 @@ for t = 2:T
 end
 end
 
-function [C, P, logDet, finite] = covariances(m2, occ, mu, minVar)
+function [C, P, logDet, finite] = covariances(m2, occ, mu, minVar, tied)
 % The full covariances from the weighted second moments m2 ((K*D*D)-by-G),
-% the state sums occ and the means mu, their eigenvalues floored at
-% minVar; their inverses and log-determinants from the same
+% the state sums occ and the means mu (tied: every centre's states share
+% their pooled covariance), their eigenvalues floored at minVar; their inverses and log-determinants from the same
 % decomposition. States with no weight or a covariance that is not finite
 % are left at 0 (finite false).
 [KG, D] = size(mu);
@@ -226,6 +232,14 @@ G = size(m2, 2);
 K = KG / G;
 m2 = reshape(permute(reshape(m2, K, D, D, G), [2 3 1 4]), D, D, KG);
 S = m2 ./ reshape(occ, 1, 1, KG) - reshape(mu', D, 1, KG) .* reshape(mu', 1, D, KG);
+if tied
+    % One covariance per centre: its states' scatters pooled by their sums.
+    weighted = S;
+    weighted(:, :, ~(occ > 0)) = 0;
+    weighted = reshape(weighted .* reshape(occ, 1, 1, KG), D, D, K, G);
+    pooled = sum(weighted, 3) ./ reshape(sum(reshape(occ, K, G), 1), 1, 1, 1, G);
+    S = reshape(repmat(pooled, [1 1 K 1]), D, D, KG);
+end
 finite = occ > 0 & reshape(all(all(isfinite(S), 1), 2), KG, 1);
 V = zeros(D, D, KG);
 e = ones(D, KG);

@@ -19,7 +19,7 @@ function res = fit_experiment(opts)
 %               bit for bit, as here.
 %
 %   res holds
-%     truth       the generating model (prior, A, means D-by-K, covs D-by-D-by-K)
+%     truth       the generating model (prior, A, means K-by-D, covs D-by-D-by-K)
 %     X, Z        the sequences and their generating states (cells)
 %     fit         the result of HMMSWEEP.FIT
 %     perm        fitted state perm(k) is matched to true state k
@@ -42,8 +42,9 @@ truth.prior = [0.5 0.3 0.2];
 truth.A = [0.90 0.06 0.04
            0.05 0.90 0.05
            0.03 0.07 0.90];
-truth.means = [0 5 2.5
-               0 0 4.5];
+truth.means = [0 0
+               5 0
+               2.5 4.5];
 truth.covs = cat(3, [1.0 0.3; 0.3 0.5], [0.4 -0.2; -0.2 1.2], [0.8 0; 0 0.3]);
 K = 3;
 N = 60;
@@ -69,8 +70,8 @@ restartBounds = [fit.selection.bound];
 P = perms(1:K);
 cost = zeros(size(P, 1), 1);
 for p = 1:size(P, 1)
-    diffs = fit.means(:, P(p, :)) - truth.means;
-    cost(p) = sum(sqrt(sum(diffs .^ 2, 1)));
+    diffs = fit.means(P(p, :), :) - truth.means;
+    cost(p) = sum(sqrt(sum(diffs .^ 2, 2)));
 end
 [~, best] = min(cost);
 perm = P(best, :);
@@ -82,11 +83,11 @@ res.X = X;
 res.Z = Z;
 res.fit = fit;
 res.perm = perm;
-res.means = fit.means(:, perm);
+res.means = fit.means(perm, :);
 res.covs = fit.covs(:, :, perm);
 res.A = fit.A(perm, perm);
 res.prior = fit.prior(perm);
-res.meanError = max(sqrt(sum((res.means - truth.means) .^ 2, 1)));
+res.meanError = max(sqrt(sum((res.means - truth.means) .^ 2, 2)));
 states = cat(1, fit.states{:});
 res.agreement = mean(toTrue(states)' == cat(1, Z{:}));
 res.restartBounds = restartBounds;

@@ -1,21 +1,27 @@
 function h = hmm(caller, m)
 %HMM A Gaussian HMM in one form, from a fit or an HMM record, checked.
-%   h = hmmsweep.internal.hmm(caller, m) takes what hmmsweep.fit returns
-%   (fields prior, A, means D-by-K, covs D-by-D-by-K) or an HMM record
-%   (fields A, prior and emit, emit{k} with centres, covars (D variances or
-%   a D-by-D matrix) and nin) and returns h with fields K, D, prior
-%   (1-by-K), A (K-by-K), means (D-by-K) and covs (D-by-D-by-K). Weights
-%   must be finite and not negative, the prior and every row of A must
-%   have a positive sum, covariances must be symmetric positive definite;
-%   otherwise hmmsweep:<caller>:invalidModel.
+%   h = hmmsweep.internal.hmm(caller, m) takes what hmmsweep.fit returns,
+%   or a model written in the same layout (fields prior, A, means K-by-D
+%   with one state per row, covs in the layout of gmdistribution's Sigma:
+%   D-by-D-by-K full, 1-by-D-by-K diagonal, or one D-by-D or 1-by-D shared
+%   by all states), or an HMM record (fields A, prior and emit, emit{k}
+%   with centres, covars (D variances or a D-by-D matrix) and nin), and
+%   returns h with fields K, D, prior (1-by-K), A (K-by-K), means (D-by-K,
+%   a state per column) and covs (D-by-D-by-K): the form the kernels read,
+%   made here and nowhere else. K is the size of A. Weights must be finite
+%   and not negative, the prior and every row of A must have a positive
+%   sum, covariances must be symmetric positive definite; otherwise
+%   hmmsweep:<caller>:invalidModel, with a message that names the field
+%   and the size it expected.
 
 id = ['hmmsweep:' caller ':invalidModel'];
 if ~isstruct(m) || ~isscalar(m)
     error(id, '%s: a model must be a 1-by-1 struct (a fit or a record with A, prior and emit).', caller);
 end
+real = @(v) isnumeric(v) && isreal(v) && ~issparse(v) && all(isfinite(double(v(:))));
 if all(isfield(m, {'prior', 'A', 'means', 'covs'}))
-    means = m.means;
-    covs = m.covs;
+    K = states(m.A, id, caller, real);
+    [means, covs] = layout(m.means, m.covs, K, id, caller, real);
 elseif all(isfield(m, {'prior', 'A', 'emit'}))
     if ~iscell(m.emit) || isempty(m.emit)
         error(id, '%s: field emit must be a non-empty cell of emission records.', caller);
@@ -48,32 +54,79 @@ else
     error(id, '%s: a model must be a fit (prior, A, means, covs) or a record (A, prior, emit).', caller);
 end
 
-real = @(v) isnumeric(v) && isreal(v) && ~issparse(v) && all(isfinite(double(v(:))));
 if ~real(means) || ndims(means) ~= 2 || isempty(means)
-    error(id, '%s: the state means must be a finite real D-by-K matrix.', caller);
+    error(id, '%s: the centres of emit must be finite real values.', caller);
 end
 [D, K] = size(means);
 A = m.A;
 prior = m.prior;
 if ~real(A) || ~isequal(size(A), [K K]) || any(A(:) < 0)
-    error(id, '%s: A must be a %d-by-%d matrix of finite weights of at least 0.', caller, K, K);
+    error(id, '%s: field A must be a %d-by-%d matrix of finite weights of at least 0 (K = %d states).', ...
+          caller, K, K, K);
 end
 if ~real(prior) || numel(prior) ~= K || any(prior(:) < 0)
-    error(id, '%s: prior must hold %d finite weights of at least 0.', caller, K);
+    error(id, '%s: field prior must hold K = %d finite weights of at least 0.', caller, K);
 end
 if any(sum(A, 2) <= 0) || sum(prior(:)) <= 0
-    error(id, '%s: prior and every row of A must have a positive sum.', caller);
-end
-if ~real(covs) || size(covs, 1) ~= D || size(covs, 2) ~= D || size(covs, 3) ~= K
-    error(id, '%s: the covariances must be finite real %d-by-%d matrices, one per state.', caller, D, D);
+    error(id, '%s: fields prior and A: the prior and every row of A must have a positive sum.', caller);
 end
 for k = 1:K
     S = covs(:, :, k);
     [~, p] = chol((S + S') / 2);
     if p ~= 0 || max(max(abs(S - S'))) > 1e-10 * max(1, max(abs(S(:))))
-        error(id, '%s: the covariance of state %d is not symmetric positive definite.', caller, k);
+        error(id, '%s: field covs: the covariance of state %d is not symmetric positive definite.', ...
+              caller, k);
     end
 end
 h = struct('K', K, 'D', D, 'prior', double(reshape(prior, 1, K)), 'A', double(A), ...
            'means', double(means), 'covs', double(covs));
+end
+
+function K = states(A, id, caller, real)
+% The number of states: the size of A.
+if ~real(A) || ndims(A) ~= 2 || size(A, 1) ~= size(A, 2) || isempty(A) || any(A(:) < 0)
+    error(id, ['%s: field A must be a square K-by-K matrix of finite weights of at least 0 ' ...
+               '(K the number of states); it is %s.'], caller, size_text(A));
+end
+K = size(A, 1);
+end
+
+function [means, covs] = layout(mu, Sigma, K, id, caller, real)
+% From the users' layout (means K-by-D; covs as gmdistribution's Sigma) to
+% the kernels' (D-by-K and D-by-D-by-K).
+if ~real(mu) || ndims(mu) ~= 2 || size(mu, 1) ~= K || size(mu, 2) < 1
+    error(id, ['%s: field means must be a finite real K-by-D matrix with K = %d rows, ' ...
+               'one state per row (K from A); it is %s.'], caller, K, size_text(mu));
+end
+D = size(mu, 2);
+means = double(mu');
+sz = size(Sigma);
+sz(end + 1:3) = 1;
+if ~real(Sigma) || numel(sz) > 3 || ~(isequal(sz, [D D K]) || isequal(sz, [1 D K]) ...
+                                      || isequal(sz, [D D 1]) || isequal(sz, [1 D 1]))
+    error(id, ['%s: field covs must be finite real and %d-by-%d-by-%d (full), 1-by-%d-by-%d ' ...
+               '(diagonal), %d-by-%d or 1-by-%d (shared by all states), for K = %d states ' ...
+               'in D = %d dimensions; it is %s.'], caller, D, D, K, D, K, D, D, D, K, D, ...
+          size_text(Sigma));
+end
+Sigma = double(Sigma);
+if sz(1) == 1 && D > 1 || D == 1
+    % Variances, one row per state (or one row shared).
+    v = reshape(Sigma, D, sz(3));
+    if any(v(:) <= 0)
+        error(id, '%s: field covs holds a variance that is not above 0.', caller);
+    end
+    covs = zeros(D, D, sz(3));
+    covs(repmat(logical(eye(D)), [1 1 sz(3)])) = v;
+else
+    covs = Sigma;
+end
+if sz(3) == 1 && K > 1
+    covs = repmat(covs, [1 1 K]);
+end
+end
+
+function text = size_text(v)
+text = sprintf('%d-by-', size(v));
+text = text(1:end - 4);
 end

@@ -1,4 +1,4 @@
-function [X, lengths] = sequences(caller, X, D)
+function [X, lengths] = sequences(caller, X, D, split)
 %SEQUENCES The observation sequences of a call, checked.
 %   [X, lengths] = hmmsweep.internal.sequences(caller, X) takes a cell of
 %   T_n-by-D real double matrices (one observation per row) or one such
@@ -6,6 +6,10 @@ function [X, lengths] = sequences(caller, X, D)
 %   must have at least one row, the same number of columns (D, when given)
 %   and only finite values; otherwise hmmsweep:<caller>:invalidData, with
 %   a message that names the sequence and the rule.
+%   [X, lengths] = hmmsweep.internal.sequences(caller, X, D, split) with
+%   split not empty (the caller's option 'lengths') cuts one matrix, the
+%   sequences one after the other, into sequences of those lengths; they
+%   must sum to its rows (else hmmsweep:<caller>:invalidOption).
 
 id = ['hmmsweep:' caller ':invalidData'];
 if isnumeric(X) || islogical(X)
@@ -47,5 +51,19 @@ for n = 1:N
 end
 if D < 1
     error(id, '%s: the sequences must have at least one column.', caller);
+end
+if nargin > 3 && ~isempty(split)
+    option = ['hmmsweep:' caller ':invalidOption'];
+    if N ~= 1
+        error(option, ['%s: option ''lengths'' cuts one T-by-D matrix of sequences one after ' ...
+                       'the other; X is a cell of %d sequences.'], caller, N);
+    end
+    split = double(split(:)');
+    if sum(split) ~= lengths
+        error(option, '%s: option ''lengths'' must sum to the %d rows of X; it sums to %d.', ...
+              caller, lengths, sum(split));
+    end
+    X = mat2cell(X{1}, split, D)';
+    lengths = split;
 end
 end

@@ -7,10 +7,15 @@ function run = vbrun(data, K, seed, pr, settings)
 %
 %   data      fields seqs (1-by-N cell of T_n-by-D sequences, centred by the
 %             caller), lengths (1-by-N), cov ('full' or 'diag')
-%   pr        the priors in the same centred coordinates: alpha0, a0,
-%             beta0, nu0, m0 (D-by-1), W0inv (D-by-D; 'diag': only its
+%   pr        the priors in the same centred coordinates: alpha0 (a
+%             number or 1-by-K), a0 (a number or K-by-K; zeros make those
+%             weights 0 throughout), beta0, nu0, m0 (D-by-1), W0inv (D-by-D; 'diag': only its
 %             diagonal is read)
-%   settings  maxIter, tol
+%   settings  maxIter, tol, and optionally init (a model to start from,
+%             hmmsweep.internal.hmm's form in centred coordinates), update
+%             (1-by-4 logical: prior, A, means, covs estimated), perturb
+%             (move init's means), verbose (2: print each iteration) and
+%             label (the run's name in those lines)
 %
 %   run has fields post (alpha 1-by-K, a K-by-K, beta K-by-1, nu K-by-1,
 %   m D-by-K and, 'full', Winv D-by-D-by-K (the inverse Wishart scales),
@@ -50,20 +55,47 @@ st = stacks(data);
 N = st.N;
 D = st.D;
 maxT = st.maxT;
-isFull = strcmp(data.cov, 'full');
+% 'tied' is a full form, 'spherical' a diagonal one (their statistics).
+isFull = any(strcmp(data.cov, {'full', 'tied'}));
+pr.form = data.cov;
+[pr.fixed, start] = warm_start(settings, K, D, seed, data.cov);
 pr = constants(pr, K, D);
 % Where the K D-by-D blocks sit in a DK-by-DK block-diagonal matrix.
 [r, c] = ndgrid(1:D, 1:D);
 offsets = reshape(D * (0:K - 1), 1, 1, K);
 st.blocks = bsxfun(@plus, r, offsets) + D * K * (bsxfun(@plus, c, offsets) - 1);
 
+if ~isempty(start)
+    % A warm start: the state posteriors of one forward-backward pass under
+    % the given model give the first posteriors.
+    [~, G, ~, Xi] = hmmsweep.internal.sweep(start, data.seqs, data.lengths);
+    firstG = valid_steps(G, st);
+    firstXi = sum(Xi, 3);
+else
 % Initialisation: hard k-means assignments give the first posteriors.
 labels = kmeans_labels(st.X, K, seed);
+if ~all(pr.support(:))
+    % Under a topology (weights of concentration 0), the clusters numbered
+    % by the mean position of their steps within their sequences: a
+    % left-to-right chain starts in the order of time.
+    position = accumarray(labels, st.position, [K 1]) ./ max(accumarray(labels, 1, [K 1]), 1);
+    [~, order] = sort(position);
+    rank = zeros(1, K);
+    rank(order) = 1:K;
+    labels = rank(labels)';
+end
 Ttot = size(st.X, 1);
 onehot = zeros(K, Ttot);
 onehot(labels' + K * (0:Ttot - 1)) = 1;
 transCounts = accumarray([labels(st.prev) labels(st.next)], 1, [K K]);
-post = m_step(onehot, transCounts, st, pr, K, isFull);
+firstG = onehot;
+firstXi = transCounts;
+end
+if isfield(settings, 'method') && strcmp(settings.method, 'ml')
+    run = em(run, data, st, K, pr, settings, firstG, firstXi, start);
+    return;
+end
+post = m_step(firstG, firstXi, st, pr, K, isFull);
 
 maxIter = settings.maxIter;
 logLik = zeros(maxIter, 1);
@@ -77,12 +109,15 @@ for it = 1:maxIter
                               lambda, g, exp(logInitial), exp(logTransition));
     logLik(it) = sum(ll);
     bound(it) = logLik(it) - kl;
+    if isfield(settings, 'verbose') && settings.verbose >= 2
+        fprintf('fit: %s: iteration %d, lower bound %.10g\n', settings.label, it, bound(it));
+        if exist('OCTAVE_VERSION', 'builtin')
+            fflush(stdout);
+        end
+    end
 
     % M-step from all state posteriors at once.
-    Gm = reshape(G, K, N * maxT);
-    if ~isempty(st.valid)
-        Gm = Gm(:, st.valid);
-    end
+    Gm = valid_steps(G, st);
     post = m_step(Gm, sum(Xi, 3), st, pr, K, isFull);
 
     if it > 1 && abs(bound(it) - bound(it - 1)) < settings.tol * abs(bound(it))
@@ -98,10 +133,180 @@ run.converged = converged;
 run.gamma = G;
 end
 
+function run = em(run, data, st, K, pr, settings, Gm, trans, start)
+% Maximum likelihood by EM: each E-step one seqsweep call in its ordinary
+% mode (nu = 1, W = inv(Sigma), kappa = Inf, lambda = ln det inv(Sigma),
+% through hmmsweep.internal.sweep), each M-step the weighted averages,
+% covariances' eigenvalues floored at settings.minVar (only those below
+% it). Parameters held by settings.update keep the start's values.
+D = st.D;
+h = start;
+if isempty(h)
+    h = struct('K', K, 'D', D, 'prior', ones(1, K) / K, 'A', ones(K) / K, ...
+               'means', zeros(D, K), 'covs', repmat(eye(D), [1 1 K]));
+end
+h.K = K;
+h.D = D;
+maxIter = settings.maxIter;
+logLik = zeros(maxIter, 1);
+converged = false;
+for it = 1:maxIter
+    h = ml_step(h, Gm, trans, st, pr, settings);
+    [~, G, ll, Xi] = hmmsweep.internal.sweep(h, data.seqs, data.lengths);
+    logLik(it) = sum(ll);
+    if isfield(settings, 'verbose') && settings.verbose >= 2
+        fprintf('fit: %s: iteration %d, log-likelihood %.10g\n', settings.label, it, logLik(it));
+        if exist('OCTAVE_VERSION', 'builtin')
+            fflush(stdout);
+        end
+    end
+    Gm = valid_steps(G, st);
+    trans = sum(Xi, 3);
+    if it > 1 && abs(logLik(it) - logLik(it - 1)) < settings.tol * abs(logLik(it))
+        converged = true;
+        break;
+    end
+end
+run.post = h;
+run.bound = logLik(1:it);
+run.logLik = logLik(1:it);
+run.iterations = it;
+run.converged = converged;
+run.gamma = G;
+end
+
+function h = ml_step(h, Gm, trans, st, pr, settings)
+% The M-step of EM: weighted averages of the state posteriors Gm and the
+% transition sums trans; a state without weight, or a row of A without
+% transitions, keeps its values. Weights where alpha0 or a0 is 0 stay 0.
+K = h.K;
+D = h.D;
+update = settings.update;
+Nk = sum(Gm, 2);
+if update(1)
+    starts = sum(Gm(:, 1:st.N), 2)';
+    starts(~pr.support(1, :)) = 0;
+    h.prior = starts / sum(starts);
+end
+if update(2)
+    trans(~pr.support(2:end, :)) = 0;
+    rows = sum(trans, 2);
+    moved = rows > 0;
+    h.A(moved, :) = bsxfun(@rdivide, trans(moved, :), rows(moved));
+end
+used = Nk > 0;
+if update(3)
+    sums = Gm * st.X;
+    h.means(:, used) = bsxfun(@rdivide, sums(used, :), Nk(used))';
+end
+if ~update(4)
+    return;
+end
+% Every state's scatter about its mean, from the centred data.
+S = zeros(D, D, K);
+for k = find(used)'
+    c = bsxfun(@minus, st.X, h.means(:, k)');
+    S(:, :, k) = c' * bsxfun(@times, c, Gm(k, :)') / Nk(k);
+end
+switch pr.form
+    case 'diag'
+        for k = 1:K
+            S(:, :, k) = diag(diag(S(:, :, k)));
+        end
+    case 'spherical'
+        for k = 1:K
+            S(:, :, k) = mean(diag(S(:, :, k))) * eye(D);
+        end
+    case 'tied'
+        S = repmat(sum(bsxfun(@times, S, reshape(Nk, 1, 1, K)), 3) / sum(Nk), [1 1 K]);
+        used(:) = any(used);
+end
+for k = find(used)'
+    C = (S(:, :, k) + S(:, :, k)') / 2;
+    [V, E] = eig(C);
+    e = diag(E);
+    if any(e < settings.minVar)
+        % The floor acts on the eigenvalues below it, nowhere else.
+        C = V * diag(max(e, settings.minVar)) * V';
+        C = (C + C') / 2;
+    end
+    h.covs(:, :, k) = C;
+end
+end
+
+function Gm = valid_steps(G, st)
+% seqsweep's K-by-N-by-maxT state posteriors as K-by-Ttot, in stack order.
+Gm = reshape(G, size(G, 1), st.N * st.maxT);
+if ~isempty(st.valid)
+    Gm = Gm(:, st.valid);
+end
+end
+
+function [fixed, start] = warm_start(settings, K, D, seed, form)
+% The parameters held at the start's values, and the model to start from
+% (hmmsweep.internal.hmm's form, in centred coordinates); its means moved
+% by half a standard deviation per dimension, drawn with rng(seed), when
+% settings.perturb is true.
+fixed = struct('prior', [], 'A', [], 'means', [], 'covs', []);
+start = [];
+if ~isfield(settings, 'init') || isempty(settings.init)
+    return;
+end
+start = settings.init;
+% The start's covariances in the form of the fit.
+for k = 1:K
+    S = start.covs(:, :, k);
+    switch form
+        case 'diag'
+            start.covs(:, :, k) = diag(diag(S));
+        case 'spherical'
+            start.covs(:, :, k) = mean(diag(S)) * eye(D);
+    end
+end
+if strcmp(form, 'tied')
+    start.covs = repmat(mean(start.covs, 3), [1 1 K]);
+end
+names = {'prior', 'A', 'means', 'covs'};
+for i = find(~settings.update)
+    fixed.(names{i}) = start.(names{i});
+end
+if settings.perturb && settings.update(3)
+    rng(seed);
+    spread = zeros(D, K);
+    for k = 1:K
+        spread(:, k) = sqrt(diag(start.covs(:, :, k)));
+    end
+    start.means = start.means + 0.5 * spread .* randn(D, K);
+end
+if ~isempty(fixed.covs)
+    % A fixed precision Lambda = inv(Sigma) and ln det Lambda per state.
+    fixed.W = zeros(D, D, K);
+    fixed.logdetW = zeros(1, K);
+    for k = 1:K
+        R = chol(fixed.covs(:, :, k));
+        Ri = R \ eye(D);
+        fixed.W(:, :, k) = Ri * Ri';
+        fixed.logdetW(k) = -2 * sum(log(diag(R)));
+    end
+end
+end
+
 function pr = constants(pr, K, D)
 % The prior's terms that every iteration reuses.
-pr.logDir0 = gammaln(K * pr.alpha0) - K * gammaln(pr.alpha0) + K * (gammaln(K * pr.a0) - K * gammaln(pr.a0));
-pr.dir0 = [pr.alpha0 * ones(1, K); pr.a0 * ones(K)];
+% The Dirichlets of the initial weights (row 1) and the transition rows:
+% a concentration of 0 makes that weight 0 (a Dirichlet over the others).
+pr.dir0 = [pr.alpha0 .* ones(1, K); pr.a0 .* ones(K)];
+pr.support = pr.dir0 > 0;
+% The Dirichlets of the bound: those of the weights that are estimated.
+pr.free = pr.support;
+if ~isempty(pr.fixed.prior)
+    pr.free(1, :) = false;
+end
+if ~isempty(pr.fixed.A)
+    pr.free(2:end, :) = false;
+end
+rows = any(pr.free, 2);
+pr.logDir0 = sum(gammaln(sum(pr.dir0(rows, :), 2))) - sum(gammaln(pr.dir0(pr.free)));
 pr.W0inv = (pr.W0inv + pr.W0inv') / 2;
 pr.C0 = pr.W0inv + pr.beta0 * (pr.m0 * pr.m0');
 R = chol(pr.W0inv);
@@ -137,6 +342,7 @@ n(ends(1:end - 1) + 1) = 1;
 n = cumsum(n) + 1;                        % sequence of each stacked row
 [lin, order] = sort(n + N * (t - 1));
 st.X = Xcat(order, :);
+st.position = (t(order) ./ lengths(n(order)))';   % step / length, in (0, 1]
 st.N = N;
 st.D = D;
 st.maxT = maxT;
@@ -150,7 +356,7 @@ where = zeros(1, N * maxT);
 where(lin) = 1:numel(lin);
 st.next = find(lin > N)';
 st.prev = where(lin(st.next) - N)';
-if strcmp(data.cov, 'full')
+if any(strcmp(data.cov, {'full', 'tied'}))
     [i, j] = find(triu(ones(D)));
     % Column by column into place: indexing and concatenating whole
     % blocks copies the D(D+1)/2 product columns twice more.
@@ -180,14 +386,59 @@ starts = sum(Gm(:, 1:st.N), 2);
 Nk = starts + sum(transCounts, 1)';
 post.alpha = pr.alpha0 + starts';
 post.a = pr.a0 + transCounts;
+% Weights of concentration 0 stay 0 (the k-means start counts them).
+post.alpha(~pr.support(1, :)) = 0;
+post.a(~pr.support(2:end, :)) = 0;
 post.beta = pr.beta0 + Nk;
 post.nu = pr.nu0 + Nk;
 post.m = ((pr.beta0 * pr.m0' + S(:, 1:D)) ./ post.beta)';
-% W_k^-1 = W0^-1 + beta0*m0*m0' + sum_t g_tk x_t x_t' - beta_k m_k m_k'
-if isFull
+f = pr.fixed;
+if ~isempty(f.prior)
+    post.alpha = f.prior;
+end
+if ~isempty(f.A)
+    post.a = f.A;
+end
+if ~isempty(f.means)
+    % Known means: no mean posterior (beta = Inf, kappa = Inf in the E-step).
+    post.m = f.means;
+    post.beta = Inf(K, 1);
+end
+if ~isempty(f.covs)
+    % Known precisions, as a Wishart of nu = 1 with W = Lambda: E[Lambda]
+    % = Lambda, and the mean's posterior N(m, inv(beta Lambda)).
+    post.nu = ones(K, 1);
+    if isFull
+        post.Winv = f.covs;
+        post.W = f.W;
+        post.logdetW = f.logdetW';
+    else
+        post.winv = reshape(f.covs(repmat(logical(eye(D)), [1 1 K])), D, K);
+    end
+elseif ~isempty(f.means)
+    % W_k^-1 = W0^-1 + sum_t g_tk (x_t - mu_k)(x_t - mu_k)', from the
+    % centred data (no cancellation).
+    Winv = zeros(D, D, K);
+    winv = zeros(D, K);
+    for k = 1:K
+        c = bsxfun(@minus, st.X, f.means(:, k)');
+        if isFull
+            Winv(:, :, k) = pr.W0inv + c' * bsxfun(@times, c, Gm(k, :)');
+            Winv(:, :, k) = (Winv(:, :, k) + Winv(:, :, k)') / 2;
+        else
+            winv(:, k) = pr.winv0 + (Gm(k, :) * c .^ 2)';
+        end
+    end
+    if isFull
+        [post.Winv, post.W, post.logdetW, post.nu] = precisions(Winv, Gm, st, pr, K, post.nu);
+    else
+        post.winv = winv;
+    end
+elseif isFull
+    % W_k^-1 = W0^-1 + beta0*m0*m0' + sum_t g_tk x_t x_t' - beta_k m_k m_k'
     Winv = pr.C0 + reshape(S(:, st.pairs)', D, D, K) ...
            - reshape(post.beta, 1, 1, K) .* reshape(post.m, D, 1, K) .* reshape(post.m, 1, D, K);
-    [post.Winv, post.W, post.logdetW] = inverses(Winv, Gm, st, pr, K);
+    [post.Winv, post.W, post.logdetW, post.nu] = precisions(Winv, Gm, st, pr, K, post.nu);
 else
     winv = pr.c0 + S(:, st.pairs)' - post.beta' .* post.m .^ 2;
     for k = find(any(winv <= 0, 1))
@@ -196,6 +447,32 @@ else
     end
     post.winv = winv;
 end
+end
+
+function [Winv, W, logdetW, nu] = precisions(Winv, Gm, st, pr, K, nu)
+% The Wishart posteriors from the states' W_k^-1: one per state, or for
+% 'tied' one shared by all, W^-1 = W0^-1 + sum_k (W_k^-1 - W0^-1) and
+% nu = nu0 + sum_k N_k, repeated for every state.
+if ~strcmp(pr.form, 'tied')
+    [Winv, W, logdetW] = inverses(Winv, Gm, st, pr, K);
+    return;
+end
+D = st.D;
+shared = sum(Winv, 3) - (K - 1) * pr.W0inv;
+[R, p] = chol((shared + shared') / 2);
+if p ~= 0
+    % Cancellation of the sums: every state's scatter from centred data.
+    for k = 1:K
+        Winv(:, :, k) = exact_scatter(Gm(k, :), st, pr, true);
+    end
+    shared = sum(Winv, 3) - (K - 1) * pr.W0inv;
+    R = chol((shared + shared') / 2);
+end
+Ri = R \ eye(D);
+Winv = repmat((shared + shared') / 2, [1 1 K]);
+W = repmat(Ri * Ri', [1 1 K]);
+logdetW = repmat(-2 * sum(log(diag(R))), K, 1);
+nu = repmat(pr.nu0 + sum(nu - pr.nu0), K, 1);
 end
 
 function [Winv, W, logdetW] = inverses(Winv, Gm, st, pr, K)
@@ -257,20 +534,93 @@ function [kl, W, nu, lambda, logInitial, logTransition] = expectations(post, pr,
 % Dirichlets: the initial weights (row 1) and the transition rows.
 weights = [post.alpha; post.a];
 sums = sum(weights, 2);
-elogw = psi(weights) - psi(sums);
+rows = repmat(sums, 1, K);
+elogw = -Inf(K + 1, K);
+elogw(pr.support) = psi(weights(pr.support)) - psi(rows(pr.support));
 logInitial = elogw(1, :);
 logTransition = elogw(2:end, :);
+f = pr.fixed;
+% Known weights enter the E-step as they are and the bound without a KL.
+if ~isempty(f.prior)
+    logInitial = log(post.alpha);
+end
+if ~isempty(f.A)
+    logTransition = log(post.a);
+end
 nu = post.nu;
 beta = post.beta;
 dm = post.m - pr.m0;
 % Per state: KL of the mean given the precision, and of the precision.
-klStates = D / 2 * (log(beta / pr.beta0) + pr.beta0 ./ beta - 1);
-if isFull
+meanKnown = ~isempty(f.means);
+if meanKnown
+    klStates = zeros(K, 1);
+else
+    klStates = D / 2 * (log(beta / pr.beta0) + pr.beta0 ./ beta - 1);
+end
+if ~isempty(f.covs)
+    % Known precisions Lambda: the E-step's W = Lambda, nu = 1, lambda =
+    % ln det Lambda; the mean's KL beta0/2 dm' Lambda dm beside the above.
+    if isFull
+        W = f.W;
+        lambda = f.logdetW;
+        quad = sum(reshape(reshape(dm, D, 1, K) .* reshape(dm, 1, D, K), D * D, K) ...
+                   .* reshape(W, D * D, K), 1)';
+    else
+        prec = 1 ./ post.winv;
+        Wd = zeros(D * D, K);
+        Wd(1:D + 1:end, :) = prec;
+        W = reshape(Wd, D, D, K);
+        lambda = sum(log(prec), 1);
+        quad = sum(prec .* dm .^ 2, 1)';
+    end
+    nu = ones(K, 1);
+    if ~meanKnown
+        klStates = klStates + pr.beta0 / 2 * quad;
+    end
+elseif strcmp(pr.form, 'tied')
+    % One Wishart for all states (its KL once), a Normal mean per state.
+    halves = (nu + 1 - (1:D)) / 2;
+    elogdet = sum(psi(halves), 2) + D * log(2) + post.logdetW;
+    Wflat = reshape(post.W, D * D, K);
+    Q = pr.beta0 * reshape(reshape(dm, D, 1, K) .* reshape(dm, 1, D, K), D * D, K);
+    if meanKnown
+        Q = zeros(D * D, K);
+    end
+    wishart = nu(1) / 2 * sum(pr.W0inv(:) .* Wflat(:, 1)) + (nu(1) - pr.nu0) / 2 * elogdet(1) ...
+              - nu(1) * (D / 2 * (1 + log(2))) - nu(1) / 2 * post.logdetW(1) ...
+              - sum(gammaln(halves(1, :))) + pr.constWishart;
+    klStates = klStates + nu / 2 .* sum(Q .* Wflat, 1)';
+    klStates(1) = klStates(1) + wishart;
+    W = post.W;
+    lambda = elogdet';
+elseif strcmp(pr.form, 'spherical')
+    % One Gamma(D nu/2, sum_d winv_d/2) precision tau per state, tau*I:
+    % E[tau] = shape/rate, E[ln tau] = psi(shape) - ln rate.
+    shape = D * nu / 2;
+    rate = sum(post.winv, 1)' / 2;
+    shape0 = D * pr.nu0 / 2;
+    rate0 = sum(pr.winv0) / 2;
+    prec = shape ./ rate;
+    meanTerm = pr.beta0 / 2 * prec .* sum(dm .^ 2, 1)';
+    if meanKnown
+        meanTerm = 0;
+    end
+    klStates = klStates + meanTerm + (shape - shape0) .* psi(shape) - gammaln(shape) + gammaln(shape0) ...
+               + shape0 * log(rate / rate0) + shape .* (rate0 ./ rate - 1);
+    Wd = zeros(D * D, K);
+    Wd(1:D + 1:end, :) = repmat(prec', D, 1);
+    W = reshape(Wd, D, D, K);
+    nu = ones(K, 1);
+    lambda = D * (psi(shape') - log(rate'));
+elseif isFull
     % Wishart: E[ln det Lambda] = sum_i psi((nu+1-i)/2) + D ln 2 + ln det W;
     % tr(W0^-1 W) + beta0 dm' W dm in one sum over the entries.
     halves = (nu + 1 - (1:D)) / 2;
     elogdet = sum(psi(halves), 2) + D * log(2) + post.logdetW;
     Q = pr.W0inv(:) + pr.beta0 * reshape(reshape(dm, D, 1, K) .* reshape(dm, 1, D, K), D * D, K);
+    if meanKnown
+        Q = repmat(pr.W0inv(:), 1, K);
+    end
     klStates = klStates + nu / 2 .* sum(Q .* reshape(post.W, D * D, K), 1)' ...
                + (nu - pr.nu0) / 2 .* elogdet - nu * (D / 2 * (1 + log(2))) ...
                - nu / 2 .* post.logdetW - sum(gammaln(halves), 2) + pr.constWishart;
@@ -282,7 +632,11 @@ else
     shape = nu / 2;
     prec = nu' ./ post.winv;
     ratio = post.winv ./ pr.winv0;
-    klStates = klStates + pr.beta0 / 2 * sum(prec .* dm .^ 2, 1)' ...
+    meanTerm = pr.beta0 / 2 * sum(prec .* dm .^ 2, 1)';
+    if meanKnown
+        meanTerm = 0;
+    end
+    klStates = klStates + meanTerm ...
                + D * ((shape - pr.shape0) .* psi(shape) - gammaln(shape) + pr.gammalnShape0) ...
                + pr.shape0 * sum(log(ratio), 1)' + shape .* sum(1 ./ ratio - 1, 1)';
     Wd = zeros(D * D, K);
@@ -291,8 +645,9 @@ else
     nu = ones(K, 1);
     lambda = sum(psi(shape') + log(2) - log(post.winv), 1);
 end
-kl = sum(gammaln(sums)) - sum(gammaln(weights(:))) - pr.logDir0 ...
-     + sum((weights(:) - pr.dir0(:)) .* elogw(:)) + sum(klStates);
+on = pr.free;
+kl = sum(gammaln(sums(any(on, 2)))) - sum(gammaln(weights(on))) - pr.logDir0 ...
+     + sum((weights(on) - pr.dir0(on)) .* elogw(on)) + sum(klStates);
 end
 
 function labels = kmeans_labels(X, K, seed)

@@ -5,13 +5,14 @@ tests = {@fit_chooses_the_generating_K, @bound_never_decreases, @diag_and_full_a
          @score_posteriors_decode_match_direct_recursions, @far_data_under_zeros_of_A_stay_finite, ...
          @sample_reproduces_the_model, ...
          @bad_calls_raise_their_identifiers, @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
-         @engines_give_the_same_fit, @fit_without_the_training_posteriors};
+         @engines_give_the_same_fit, @fit_without_the_training_posteriors, ...
+         @posteriors_and_map_paths_in_one_pass, @verbose_reports_progress_and_iterations};
 end
 
 function h = separated()
 % Three states with means 6 standard deviations apart, sticky transitions.
 h = struct('prior', [0.5 0.3 0.2], 'A', [0.90 0.06 0.04; 0.05 0.90 0.05; 0.03 0.07 0.90], ...
-           'means', [0 6 3; 0 0 6], 'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
+           'means', [0 0; 6 0; 3 6], 'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
 end
 
 function fit_chooses_the_generating_K
@@ -21,7 +22,7 @@ assert(model.K == 3, sprintf('chose K = %d; final bounds %s', model.K, mat2str([
 s = model.selection;
 assert(isequal([s.K], kron(1:5, [1 1])) && isequal([s.restart], repmat([1 2], 1, 5)));
 assert(model.bound(end) == max([s.bound]) && model.iterations == numel(model.bound));
-assert(isequal(size(model.means), [2 3]) && isequal(size(model.covs), [2 2 3]) && isequal(size(model.A), [3 3]));
+assert(isequal(size(model.means), [3 2]) && isequal(size(model.covs), [2 2 3]) && isequal(size(model.A), [3 3]));
 assert(abs(sum(model.prior) - 1) < 1e-12 && max(abs(sum(model.A, 2) - 1)) < 1e-12);
 again = hmmsweep.fit(X, 1:5, 'restarts', 2);
 assert(isequal(again, model), 'the same call gave another fit');
@@ -38,13 +39,13 @@ for f = 1:numel(forms)
 end
 p = model.posterior;
 assert(all(isfield(p, {'alpha', 'a', 'beta', 'm', 'shape', 'rate'})));
-offDiagonal = model.covs(1, 2, :);
-assert(all(offDiagonal(:) == 0));
+% 'diag': the variances, 1-by-D-by-K as gmdistribution's diagonal Sigma.
+assert(isequal(size(model.covs), [1 2 4]) && all(model.covs(:) > 0));
 end
 
 function diag_and_full_agree_in_one_dimension
 % In one dimension a Wishart is a Gamma: both forms are the same model.
-h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.2 0.8], 'means', [0 4], 'covs', cat(3, 1, 0.5));
+h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.2 0.8], 'means', [0; 4], 'covs', cat(3, 1, 0.5));
 X = hmmsweep.sample(h, [40 70 25], 3);
 state = warning('off', 'hmmsweep:fit:notConverged');
 full = hmmsweep.fit(X, 2, 'restarts', 1, 'maxIter', 30, 'tol', 0, 'nu0', 3);
@@ -63,7 +64,7 @@ model = hmmsweep.fit(X, 3, 'restarts', 2);
 P = perms(1:3);
 cost = zeros(size(P, 1), 1);
 for p = 1:size(P, 1)
-    cost(p) = sum(sum((model.means(:, P(p, :)) - truth.means) .^ 2));
+    cost(p) = sum(sum((model.means(P(p, :), :) - truth.means) .^ 2));
 end
 [~, best] = min(cost);
 toTrue(P(best, :)) = 1:3;
@@ -89,7 +90,7 @@ X = hmmsweep.sample(truth, 80 * ones(1, 10), 11);
 heldOut = hmmsweep.sample(truth, 80 * ones(1, 5), 12);
 model = hmmsweep.fit(X, 3, 'restarts', 2);
 other = truth;
-other.means = fliplr(truth.means);
+other.means = flipud(truth.means);
 other.A = ones(3) / 3;
 [llTruth, seqTruth] = hmmsweep.score(truth, heldOut);
 [llFit, seqFit] = hmmsweep.score(model, heldOut);
@@ -164,8 +165,8 @@ function far_data_under_zeros_of_A_stay_finite
 % the forward-backward recursion on logarithms written out here: the
 % two-state model with a state that cannot be left, and a left-to-right
 % model on its own samples times 100, beside an ordinary sequence.
-two = struct('prior', [0.5 0.5], 'A', [0.5 0.5; 0 1], 'means', [0 10], 'covs', cat(3, 1, 1));
-three = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0 0 1], 'means', [0 5 10; 0 1 -1], ...
+two = struct('prior', [0.5 0.5], 'A', [0.5 0.5; 0 1], 'means', [0; 10], 'covs', cat(3, 1, 1));
+three = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0 0 1], 'means', [0 0; 5 1; 10 -1], ...
                'covs', cat(3, [1 0.3; 0.3 0.5], eye(2), [0.7 -0.2; -0.2 0.9]));
 own = hmmsweep.sample(three, [30 12 45], 4);
 cases = {two, {[100; -100]}
@@ -183,7 +184,7 @@ for c = 1:size(cases, 1)
         logB = zeros(T, K);
         for t = 1:T
             for k = 1:K
-                d = x(t, :)' - h.means(:, k);
+                d = x(t, :)' - h.means(k, :)';
                 S = h.covs(:, :, k);
                 logB(t, k) = -d' * (S \ d) / 2 - log(det(2 * pi * S)) / 2;
             end
@@ -235,7 +236,7 @@ end
 end
 
 function sample_reproduces_the_model
-h = struct('prior', [0.2 0.8], 'A', [0.7 0.3; 0.1 0.9], 'means', [-2 3; 1 0], ...
+h = struct('prior', [0.2 0.8], 'A', [0.7 0.3; 0.1 0.9], 'means', [-2 1; 3 0], ...
            'covs', cat(3, [1 0.5; 0.5 2], [0.5 0; 0 0.25]));
 lengths = [400 1 300 250 50];
 before = rand(1);
@@ -264,7 +265,7 @@ z = cat(1, Z{:});
 for k = 1:2
     xk = x(z == k, :);
     se = sqrt(diag(h.covs(:, :, k))' / size(xk, 1));
-    assert(all(abs(mean(xk, 1) - h.means(:, k)') <= 4 * se), sprintf('state %d mean %s', k, mat2str(mean(xk, 1), 3)));
+    assert(all(abs(mean(xk, 1) - h.means(k, :)) <= 4 * se), sprintf('state %d mean %s', k, mat2str(mean(xk, 1), 3)));
     C = cov(xk);
     assert(max(abs(C(:) - reshape(h.covs(:, :, k), [], 1))) < 0.25 * max(abs(C(:))), sprintf('state %d covariance', k));
 end
@@ -286,7 +287,7 @@ cases = {
     @() hmmsweep.fit(X, 2, 'restarts', 0),              [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'maxIter', 2.5),             [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'tol', -1),                  [f 'invalidOption']
-    @() hmmsweep.fit(X, 2, 'cov', 'spherical'),         [f 'invalidOption']
+    @() hmmsweep.fit(X, 2, 'cov', 'blocks'),            [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'verbose', 'yes'),           [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'nu0', 0.5),                 [f 'invalidOption']
     @() hmmsweep.fit(X, 2, 'm0', [1 2 3]),              [f 'invalidOption']
@@ -400,4 +401,68 @@ assert(isequal(lean, expected), 'leaving out the posteriors changed the fit');
 sizes = [whos('whole'), whos('lean')];
 saved = sizes(1).bytes - sizes(2).bytes;
 assert(saved >= 8 * (3 + 1) * 300, sprintf('only %d bytes smaller', saved));
+end
+
+function posteriors_and_map_paths_in_one_pass
+% posteriors' second output is score's, bit for bit; the per-step path
+% follows the states as Viterbi's does, with a joint log-probability no
+% higher, and takes every step's state of highest posterior.
+truth = separated();
+[X, Z] = hmmsweep.sample(truth, [100 40 70 90], 5);
+[gamma, llSeq] = hmmsweep.posteriors(truth, X);
+[~, scored] = hmmsweep.score(truth, X);
+assert(isequal(llSeq, scored) && isequal(gamma, hmmsweep.posteriors(truth, X)));
+[paths, logp] = hmmsweep.decode(truth, X, 'method', 'map');
+[viterbi, logpViterbi] = hmmsweep.decode(truth, X, 'method', 'viterbi');
+assert(isequal(viterbi, hmmsweep.decode(truth, X)));
+z = cat(1, Z{:});
+assert(mean(cat(1, paths{:}) == z) >= 0.95 && all(logp <= logpViterbi) && all(isfinite(logp)));
+for n = 1:numel(X)
+    [~, best] = max(gamma{n}, [], 2);
+    assert(isequal(paths{n}, best), sprintf('sequence %d', n));
+end
+% Equal emissions: the posteriors are [0.4 0.3 0.3] at step 1 and
+% [0.4 0.6 0] at step 2, the per-step path 1 -> 2, a transition of
+% probability 0: -Inf; Viterbi's path stays in state 1.
+h = struct('prior', [0.4 0.3 0.3], 'A', [1 0 0; 0 1 0; 0 1 0], 'means', [0; 0; 0], 'covs', 1);
+[onePath, oneLogp] = hmmsweep.decode(h, [0; 0], 'method', 'map');
+[viterbiPath, viterbiLogp] = hmmsweep.decode(h, [0; 0]);
+assert(isequal(onePath{1}, [1; 2]) && oneLogp == -Inf && isequal(viterbiPath{1}, [1; 1]));
+assert(abs(viterbiLogp - (log(0.4) - log(2 * pi))) < 1e-12);
+end
+
+function verbose_reports_progress_and_iterations
+% Level 1: each run as it ends, its number of all, the time so far and an
+% estimate of the rest; level 2: every iteration of every run before its
+% line. With an engine the same lines, and the same fit.
+X = hmmsweep.sample(separated(), [40 40], 2);
+quiet = hmmsweep.fit(X, 2:3, 'restarts', 2);
+calls = {{}, {'engine', struct('engine', 'serial')}};
+for c = 1:numel(calls)
+    model = [];
+    text = evalc('model = hmmsweep.fit(X, 2:3, ''restarts'', 2, ''verbose'', true, calls{c}{:});');
+    assert(isequal(rmfield(model, 'options'), rmfield(quiet, 'options')));
+    lines = regexp(strtrim(text), '\n', 'split');
+    assert(numel(lines) == 4, text);
+    elapsed = zeros(1, 4);
+    for j = 1:4
+        tokens = regexp(lines{j}, sprintf('^fit: run %d of 4 \\(([\\d.]+) s elapsed, about (\\d+) s to go\\): K = ', j), ...
+                        'tokens', 'once');
+        assert(~isempty(tokens), lines{j});
+        elapsed(j) = str2double(tokens{1});
+    end
+    assert(all(diff(elapsed) >= 0) && ~isempty(strfind(lines{4}, 'about 0 s to go')), text);
+end
+text = evalc('model = hmmsweep.fit(X, 2:3, ''restarts'', 2, ''verbose'', 2);');
+lines = regexp(strtrim(text), '\n', 'split');
+iterationLines = ~cellfun('isempty', regexp(lines, '^fit: K = \d, restart \d of 2: iteration \d+, lower bound ', 'once'));
+assert(sum(iterationLines) == sum([model.selection.iterations]) && sum(~iterationLines) == 4, text);
+last = find(iterationLines, 1, 'last');
+assert(~isempty(strfind(lines{last}, sprintf('K = 3, restart 2 of 2: iteration %d,', model.selection(4).iterations))));
+try
+    hmmsweep.fit(X, 2, 'verbose', 3);
+    error('test_api:noError', 'verbose 3 was taken');
+catch err
+    assert(strcmp(err.identifier, 'hmmsweep:fit:invalidOption'), err.message);
+end
 end

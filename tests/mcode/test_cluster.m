@@ -5,13 +5,14 @@ addpath(fileparts(fileparts(here)));  % the project root: the hmmsweep package
 tests = {@fitted_subjects_fall_into_their_groups, @records_of_mixed_state_counts, ...
          @a_state_without_weight_keeps_its_values, @scaled_weights_give_the_same_groups, ...
          @bad_calls_raise_their_identifiers, @stopping_at_maxIter_warns, ...
-         @restarts_and_engines_give_the_same_groups, @plot_draws_both_pictures};
+         @restarts_and_engines_give_the_same_groups, @plot_draws_both_pictures, ...
+         @spherical_and_tied_centres};
 end
 
 function h = group_model(g)
 % Two groups of 2-state HMMs in 2-D: the states sit 4 apart, the groups'
 % pairs of means 4 apart as well, and the groups' transitions differ.
-means = {[0 4; 0 0], [0 4; 4 4]};
+means = {[0 0; 4 0], [0 4; 4 4]};
 A = {[0.9 0.1; 0.1 0.9], [0.6 0.4; 0.4 0.6]};
 h = struct('prior', [0.5 0.5], 'A', A{g}, 'means', means{g}, 'covs', cat(3, 0.5 * eye(2), 0.5 * eye(2)));
 end
@@ -26,7 +27,7 @@ for g = 1:2
     base = group_model(g);
     K = counts(g);
     for s = 1:perGroup
-        m = [base.means, repmat(mean(base.means, 2) + [0; 1], 1, K - 2)] + 0.2 * randn(2, K);
+        m = [base.means', repmat(mean(base.means, 1)' + [0; 1], 1, K - 2)] + 0.2 * randn(2, K);
         A = 0.8 * eye(K) + 0.2 * rand(K);
         emit = cell(1, K);
         for k = 1:K
@@ -67,8 +68,8 @@ for form = {'diag', 'full'}
         g = truth(find(groups.assign == j, 1));
         c = groups.centres{j};
         m = [c.emit{1}.centres(:), c.emit{2}.centres(:)];
-        gap = min(max(sqrt(sum((m - group_model(g).means) .^ 2, 1))), ...
-                  max(sqrt(sum((m(:, [2 1]) - group_model(g).means) .^ 2, 1))));
+        gap = min(max(sqrt(sum((m - group_model(g).means') .^ 2, 1))), ...
+                  max(sqrt(sum((m(:, [2 1]) - group_model(g).means') .^ 2, 1))));
         assert(gap < 0.5, sprintf('%s: centre %d is %.2f from group %d', form{1}, j, gap, g));
         covars = c.emit{1}.covars;
         if strcmp(form{1}, 'full')
@@ -104,7 +105,7 @@ for c = 1:size(cases, 1)
         assert(max(abs(sum(h.A, 2) - 1)) < 1e-12 && abs(sum(h.prior) - 1) < 1e-12);
     end
     means = groups.modelMeans;
-    assert(size(means{1}, 2) == 2 && size(means{end}, 2) == 3);
+    assert(isequal(size(means{1}), [2 2]) && isequal(size(means{end}), [3 2]));
 end
 end
 
@@ -183,7 +184,7 @@ c = 'hmmsweep:cluster:';
 cases = {
     @() hmmsweep.cluster(records, 2, 'restart', 2),          [c 'unknownOption']
     @() hmmsweep.cluster(records, 2, struct('bogus', 1)),    [c 'unknownOption']
-    @() hmmsweep.cluster(records, 2, 'form', 'spherical'),   [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'form', 'blocks'),      [c 'invalidOption']
     @() hmmsweep.cluster(records, 2, 'T', 0),                [c 'invalidOption']
     @() hmmsweep.cluster(records, 2, 'Nv', -1),              [c 'invalidOption']
     @() hmmsweep.cluster(records, 2, 'restarts', 1.5),       [c 'invalidOption']
@@ -283,12 +284,12 @@ records = subjects(3, [2 2], 4);
 groups = hmmsweep.cluster(records, 2);
 X = hmmsweep.sample(group_model(1), [30 20], 2);
 fit = hmmsweep.fit(X, 2, 'restarts', 1);
-one = hmmsweep.sample(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+one = hmmsweep.sample(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
                              'covs', cat(3, 1, 1)), 40, 3);
 state = warning('off', 'Octave:gnuplot-graphics');
 calls = {@() hmmsweep.plot(groups, 'visible', false), @() hmmsweep.plot(fit, X, 'visible', false), ...
          @() hmmsweep.plot(records{1}, X{1}, 'visible', false), ...
-         @() hmmsweep.plot(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
+         @() hmmsweep.plot(struct('prior', [1 0], 'A', [0.9 0.1; 0.1 0.9], 'means', [0; 3], ...
                                   'covs', cat(3, 1, 1)), one, 'visible', false)};
 for k = 1:numel(calls)
     fig = calls{k}();
@@ -302,4 +303,26 @@ ok = isequal(drawn, fig);
 close(fig);
 warning(state);
 assert(ok, 'the figure given was not the one drawn into');
+end
+
+function spherical_and_tied_centres
+% 'spherical': every centre state's D variances equal; 'tied': a
+% centre's states share one covariance. Both recover the groups and the
+% objective does not decrease.
+records = subjects(5, [2 2], 11);
+truth = kron([1; 2], ones(5, 1));
+for form = {'spherical', 'tied'}
+    groups = hmmsweep.cluster(records, 2, 'form', form{1});
+    assert(same_partition(groups.assign, truth) && strcmp(groups.form, form{1}), form{1});
+    drops = -diff(groups.objective);
+    assert(all(drops <= 1e-9 * abs(groups.objective(2:end))), sprintf('%s: objective fell by %g', form{1}, max(drops)));
+    for j = 1:2
+        e = groups.centres{j}.emit;
+        if strcmp(form{1}, 'spherical')
+            assert(all(cellfun(@(s) isequal(size(s.covars), [1 2]) && s.covars(1) == s.covars(2), e)));
+        else
+            assert(isequal(size(e{1}.covars), [2 2]) && isequal(e{1}.covars, e{2}.covars));
+        end
+    end
+end
 end

@@ -10,7 +10,7 @@ function vbhmm_recovers_the_model
 res = hmmsweep.internal.fit_experiment();
 fit = res.fit;
 assert(fit.converged, 'the VB-HMM fit did not converge');
-err = sqrt(sum((res.means - res.truth.means) .^ 2, 1));
+err = sqrt(sum((res.means - res.truth.means) .^ 2, 2));
 assert(all(err < 0.3), sprintf('fitted means off by %s', mat2str(err, 3)));
 assert(res.agreement >= 0.9, sprintf('most probable state agrees on %.3f of the steps', res.agreement));
 drops = -diff(fit.bound);

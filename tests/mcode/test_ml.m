@@ -1,0 +1,167 @@
+function tests = test_ml
+%TEST_ML fit's maximum-likelihood EM ('method', 'ml'): against a plain EM, BIC, the floor.
+tests = {@em_matches_a_plain_em, @bic_chooses_the_generating_K, @the_floor_acts_only_below_it, ...
+         @held_weights_engines_and_topologies, @bad_ml_options_are_refused};
+end
+
+function h = overlapping()
+h = struct('prior', [0.7 0.3], 'A', [0.8 0.2; 0.3 0.7], 'means', [0 0; 1.5 1], ...
+           'covs', cat(3, [1 0.3; 0.3 0.8], 0.6 * eye(2)));
+end
+
+function ll = plain_em(h, X, iterations, form)
+% EM written out: per sequence the scaled forward-backward recursions,
+% then the weighted averages; the log-likelihood after each M-step.
+K = numel(h.prior);
+D = size(h.means, 2);
+ll = zeros(iterations + 1, 1);
+for it = 1:iterations + 1
+    starts = zeros(1, K);
+    trans = zeros(K);
+    w = zeros(K, 1);
+    s1 = zeros(K, D);
+    s2 = zeros(D, D, K);
+    total = 0;
+    for n = 1:numel(X)
+        x = X{n};
+        T = size(x, 1);
+        B = zeros(T, K);
+        for k = 1:K
+            d = bsxfun(@minus, x, h.means(k, :));
+            S = h.covs(:, :, k);
+            B(:, k) = exp(-sum((d / S) .* d, 2) / 2) / sqrt(det(2 * pi * S));
+        end
+        alpha = zeros(T, K);
+        c = zeros(T, 1);
+        a = h.prior .* B(1, :);
+        c(1) = sum(a);
+        alpha(1, :) = a / c(1);
+        for t = 2:T
+            a = (alpha(t - 1, :) * h.A) .* B(t, :);
+            c(t) = sum(a);
+            alpha(t, :) = a / c(t);
+        end
+        beta = ones(T, K);
+        for t = T - 1:-1:1
+            beta(t, :) = (h.A * (B(t + 1, :) .* beta(t + 1, :))')' / c(t + 1);
+        end
+        total = total + sum(log(c));
+        g = alpha .* beta;
+        starts = starts + g(1, :);
+        for t = 2:T
+            trans = trans + (alpha(t - 1, :)' * (B(t, :) .* beta(t, :))) .* h.A / c(t);
+        end
+        w = w + sum(g, 1)';
+        s1 = s1 + g' * x;
+        for k = 1:K
+            s2(:, :, k) = s2(:, :, k) + x' * bsxfun(@times, x, g(:, k));
+        end
+    end
+    ll(it) = total;
+    h.prior = starts / sum(starts);
+    h.A = bsxfun(@rdivide, trans, sum(trans, 2));
+    h.means = bsxfun(@rdivide, s1, w);
+    for k = 1:K
+        S = s2(:, :, k) / w(k) - h.means(k, :)' * h.means(k, :);
+        if strcmp(form, 'diag')
+            S = diag(diag(S));
+        end
+        h.covs(:, :, k) = (S + S') / 2;
+    end
+end
+ll = ll(2:end);
+end
+
+function em_matches_a_plain_em
+% From the same parameters, every iteration's log-likelihood as a plain
+% EM's, in both forms; the log-likelihood never decreases.
+X = hmmsweep.sample(overlapping(), [50 30 40], 9);
+start = overlapping();
+start.means = [0.5 -0.5; 1 2];
+state = warning('off', 'hmmsweep:fit:notConverged');
+for form = {'full', 'diag'}
+    h = start;
+    if strcmp(form{1}, 'diag')
+        h.covs = cat(3, diag([1 0.8]), 0.6 * eye(2));
+    end
+    model = hmmsweep.fit(X, 2, 'method', 'ml', 'init', h, 'cov', form{1}, 'maxIter', 25, 'tol', 0, ...
+                         'minVar', 1e-12);
+    reference = plain_em(h, X, 25, form{1});
+    assert(max(abs(model.logLik - reference)) <= 1e-9 * abs(reference(end)), ...
+           sprintf('%s: %s', form{1}, mat2str(model.logLik - reference, 3)));
+    assert(all(diff(model.logLik) >= -1e-9 * abs(model.logLik(end))));
+    assert(strcmp(model.method, 'ml') && isempty(model.posterior) && isempty(model.bound));
+end
+warning(state);
+% Run to its fixed point, from there the plain EM stays within 1e-6 per step.
+model = hmmsweep.fit(X, 2, 'method', 'ml', 'init', start, 'tol', 1e-13, 'maxIter', 5000);
+fitted = struct('prior', model.prior, 'A', model.A, 'means', model.means, 'covs', model.covs);
+more = plain_em(fitted, X, 3, 'full');
+steps = sum(cellfun(@(x) size(x, 1), X));
+assert(model.converged && abs(more(end) - model.logLik(end)) / steps < 1e-6);
+assert(abs(hmmsweep.score(model, X) - model.logLik(end)) <= 1e-8 * abs(model.logLik(end)));
+end
+
+function bic_chooses_the_generating_K
+% Three states: BIC (and the selection's arithmetic: p = 2 + 6 + 6 + 9 =
+% 23 free parameters for K = 3, D = 2, full) chooses 3.
+truth = struct('prior', [0.5 0.3 0.2], 'A', [0.90 0.06 0.04; 0.05 0.90 0.05; 0.03 0.07 0.90], ...
+               'means', [0 0; 3 0; 1.5 3], 'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
+X = hmmsweep.sample(truth, 60 * ones(1, 10), 4);
+state = warning('off', 'hmmsweep:fit:notConverged');
+model = hmmsweep.fit(X, 1:5, 'method', 'ml', 'restarts', 2);
+warning(state);
+assert(model.K == 3, mat2str([model.selection.bic], 6));
+s = model.selection;
+three = find([s.K] == 3);
+for j = three
+    assert(abs(s(j).bic - (-2 * s(j).logLik + 23 * log(600))) < 1e-9 * abs(s(j).bic));
+    assert(abs(s(j).aic - (-2 * s(j).logLik + 46)) < 1e-9 * abs(s(j).aic));
+end
+assert(model.bic == min([s.bic]) && isequal(size(model.means), [3 2]));
+end
+
+function the_floor_acts_only_below_it
+% A state whose second coordinate never moves: its variance there would
+% be 0; it is minVar, and the other state's covariance is not floored.
+rng(4);
+X = cell(1, 4);
+for n = 1:4
+    X{n} = [randn(20, 2); 5 + randn(20, 1), 3 * ones(20, 1)];
+end
+for floor = [1e-4, 1e-2]
+    model = hmmsweep.fit(X, 2, 'method', 'ml', 'restarts', 2, 'minVar', floor);
+    [~, flat] = max(model.means(:, 1));
+    e = eig(model.covs(:, :, flat));
+    assert(abs(min(e) - floor) <= 1e-12 * floor && isfinite(model.logLik(end)), mat2str(e));
+    assert(all(eig(model.covs(:, :, 3 - flat)) > 0.1));
+    assert(model.options.minVar == floor);
+end
+end
+
+function held_weights_engines_and_topologies
+% update and a0's zeros act in EM too; an engine gives the same fit.
+X = hmmsweep.sample(overlapping(), [50 30 40], 9);
+model = hmmsweep.fit(X, 2, 'method', 'ml', 'init', overlapping(), 'update', {'means', 'covs'});
+assert(isequal(model.A, overlapping().A) && isequal(model.prior, overlapping().prior));
+chain = hmmsweep.fit(X, 2, 'method', 'ml', 'a0', [1 1; 0 1], 'alpha0', [1 0], 'restarts', 2);
+assert(chain.A(2, 1) == 0 && isequal(chain.prior, [1 0]));
+plain = hmmsweep.fit(X, 1:3, 'method', 'ml', 'cov', 'diag', 'restarts', 2);
+there = hmmsweep.fit(X, 1:3, 'method', 'ml', 'cov', 'diag', 'restarts', 2, 'engine', struct('engine', 'serial'));
+assert(isequal(rmfield(plain, 'options'), rmfield(there, 'options')));
+end
+
+function bad_ml_options_are_refused
+X = hmmsweep.sample(overlapping(), [40 30], 3);
+cases = {{'method', 'map'}, 'method'; {'method', 'ml', 'minVar', -1}, 'minVar'; ...
+         {'method', 'ml', 'minVar', [1 2]}, 'minVar'};
+for c = 1:size(cases, 1)
+    try
+        hmmsweep.fit(X, 2, cases{c, 1}{:});
+        error('test_ml:noError', 'case %d raised no error', c);
+    catch err
+        assert(strcmp(err.identifier, 'hmmsweep:fit:invalidOption') && ~isempty(strfind(err.message, cases{c, 2})), ...
+               sprintf('case %d: %s', c, err.message));
+    end
+end
+end
