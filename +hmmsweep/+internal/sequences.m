@@ -26,28 +26,29 @@ end
 % All checks at once on the usual input; the loop below names the first
 % sequence that fails a rule.
 lengths = cellfun('size', X, 1);
+checked = false;
 if D >= 1 && all(lengths >= 1) && all(cellfun('isclass', X, 'double')) ...
    && all(cellfun('isreal', X)) && all(cellfun('ndims', X) == 2) && all(cellfun('size', X, 2) == D)
     Xcat = cat(1, X{:});
-    if ~issparse(Xcat) && all(isfinite(Xcat(:)))
-        return;
-    end
+    checked = ~issparse(Xcat) && all(isfinite(Xcat(:)));
 end
-for n = 1:N
-    x = X{n};
-    if ~isa(x, 'double') || ~isreal(x) || issparse(x) || ndims(x) ~= 2
-        error(id, '%s: sequence %d must be a full real double T-by-D matrix.', caller, n);
+if ~checked
+    for n = 1:N
+        x = X{n};
+        if ~isa(x, 'double') || ~isreal(x) || issparse(x) || ndims(x) ~= 2
+            error(id, '%s: sequence %d must be a full real double T-by-D matrix.', caller, n);
+        end
+        if size(x, 1) < 1
+            error(id, '%s: sequence %d has no steps (rows).', caller, n);
+        end
+        if size(x, 2) ~= D
+            error(id, '%s: sequence %d has %d columns, not %d.', caller, n, size(x, 2), D);
+        end
+        if ~all(isfinite(x(:)))
+            error(id, '%s: sequence %d holds NaN or Inf.', caller, n);
+        end
+        lengths(n) = size(x, 1);
     end
-    if size(x, 1) < 1
-        error(id, '%s: sequence %d has no steps (rows).', caller, n);
-    end
-    if size(x, 2) ~= D
-        error(id, '%s: sequence %d has %d columns, not %d.', caller, n, size(x, 2), D);
-    end
-    if ~all(isfinite(x(:)))
-        error(id, '%s: sequence %d holds NaN or Inf.', caller, n);
-    end
-    lengths(n) = size(x, 1);
 end
 if D < 1
     error(id, '%s: the sequences must have at least one column.', caller);

@@ -136,11 +136,11 @@ function scaled_weights_give_the_same_groups
 % bounds and responsibilities of the same weights summing to 1, also when
 % one row's sum is 1e300. A bound that is not finite (a mean of 1e200,
 % whose square overflows) is refused, not passed on as NaN.
-h = struct('prior', [.5 .5], 'A', [.9 .1; .1 .9], 'means', [0 3], 'covs', cat(3, 1, 1));
+h = struct('prior', [.5 .5], 'A', [.9 .1; .1 .9], 'means', [0; 3], 'covs', cat(3, 1, 1));
 ms = {h, h, h, h};
-ms{2}.means = [1 4];
-ms{3}.means = [10 14];
-ms{4}.means = [11 15];
+ms{2}.means = [1; 4];
+ms{3}.means = [10; 14];
+ms{4}.means = [11; 15];
 huge = [1e300 1; .1 .9];
 cases = {[9 1; 1 9], [5 5], [.9 .1; .1 .9], [.5 .5]
          huge, [.5 .5], bsxfun(@rdivide, huge, sum(huge, 2)), [.5 .5]
@@ -163,7 +163,7 @@ for form = {'diag', 'full'}
     groups = hmmsweep.cluster(ms, 2, 'form', form{1});
     assert(isequal(groups.assign, [1; 1; 2; 2]), form{1});
     far = ms;
-    far{2}.means = [1e200 4];
+    far{2}.means = [1e200; 4];
     expect_error(@() hmmsweep.cluster(far, 2, 'form', form{1}), 'hmmsweep:cluster:invalidModel');
 end
 end
