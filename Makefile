@@ -76,7 +76,8 @@ demo: build
 	$(OCTAVE) --eval "addpath(pwd); hmmsweep.internal.run_demos('$(BUILD)/octave', '$(BUILD)/demo')"
 
 # Benchmarks (not part of test): pinned to one core, repeated, interleaved;
-# then the split calls on every core.
+# the users' calls (fit, cluster, score and posteriors) beside the module
+# alone in our host (bench_call); then the split calls on every core.
 BENCH_BUILD ?= build-bench
 BENCH_CPU ?= 2
 BENCH_FLAGS ?= --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true
@@ -86,8 +87,9 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	taskset -c $(BENCH_CPU) $(BENCH_BUILD)/bench/bench_modules $(BENCH_FLAGS)
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_peers('$(BENCH_BUILD)/octave')"
-	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_fit('$(BENCH_BUILD)/octave')"
-	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_cluster('$(BENCH_BUILD)/octave')"
+	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_fit('$(BENCH_BUILD)/octave');"
+	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_cluster('$(BENCH_BUILD)/octave');"
+	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_score('$(BENCH_BUILD)/octave');"
 	$(OCTAVE) --eval "addpath('bench'); bench_parallel('$(BENCH_BUILD)/octave')"
 
 # Instructions of one call per workload and kernel path (callgrind; a few minutes).
