@@ -14,7 +14,10 @@ set -euo pipefail
 
 # make test (configure, build, C++ and m-code suites), and the users' part:
 # octave-cli --eval "build_modules" (mkoctfile from octave-dev, g++) and
-# run_tests.
+# run_tests. OpenBLAS as Octave has it on a Debian user's machine (octave
+# Recommends libopenblas0, whose first alternative brings the pthread
+# build, the libblas.so.3 and liblapack.so.3 alternatives of highest
+# priority): the suite runs on the BLAS that users' Octave runs.
 test_packages=(
     cmake
     make
@@ -22,6 +25,8 @@ test_packages=(
     libgtest-dev
     octave
     octave-dev
+    libopenblas0
+    libopenblas0-pthread
 )
 # make demo: print to PNG with the gnuplot toolkit, the font that Octave
 # renders text with (a Recommends of octave), and Ghostscript, which print
