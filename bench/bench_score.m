@@ -5,17 +5,20 @@ function rows = bench_score(moduleDir, rounds, kind)
 %   of hmmsweep.score and of hmmsweep.posteriors (each call's result
 %   assigned over the last one's), each in a fresh Octave process after one
 %   call outside the timing, in three states of the C library's allocator:
-%     fresh      as a new process starts;
+%     modules    as a new process starts: the modules set glibc's mmap and
+%                trim thresholds on their first call (docs/performance.md);
+%     glibc      glibc's own defaults: GLIBC_TUNABLES sets the tunable
+%                glibc.malloc.perturb to its default, 0, a malloc tunable
+%                of the user's, so the modules leave the allocator alone;
 %     after fits the same after three hmmsweep.fit runs on the data, whose
 %                large frees have raised glibc's dynamic mmap threshold;
-%     tunables   GLIBC_TUNABLES with trim_threshold at 64 MiB and
-%                mmap_threshold at 32 MiB (docs/performance.md);
 %   and beside them the seqsweep call of one score alone in our host
-%   (bench_call, each call's outputs released before the next), as the
-%   process starts and under the same tunables. Prints per
+%   (bench_call, each call's outputs released before the next), with
+%   glibc's defaults and with the modules' thresholds given as
+%   GLIBC_TUNABLES (our host does not set them). Prints per
 %   state the ms per call (median over rounds, default 7, and its range),
 %   the minor page faults per call and the resident memory after the calls,
-%   and the ratio of each score to the kernel under the tunables (no
+%   and the ratio of each score to the kernel with the thresholds (no
 %   faults) from the same round. The
 %   rounds interleave the states. rows = bench_score(...) also returns the
 %   figures. The processes run on the processors this one may run on (pin
@@ -40,13 +43,14 @@ end
 [h, X] = workload();
 [benchCall, moduleFile] = host_files(moduleDir, 'seqsweep');
 inputs = score_inputs(h, X);
-states = {'fresh', '', 'after fits', '', 'tunables', ...
-          'GLIBC_TUNABLES=glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=33554432'};
-kinds = {'fresh', 'fits', 'fresh'};
+glibc = 'GLIBC_TUNABLES=glibc.malloc.perturb=0';
+tunables = 'GLIBC_TUNABLES=glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=33554432';
+states = {'modules', '', 'glibc', glibc, 'after fits', glibc};
+kinds = {'fresh', 'fresh', 'fits'};
 octave = sprintf('"%s" --no-gui --norc --no-history', fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'));
 S = numel(kinds);
 figures = nan(S, 6, rounds);  % score ms, faults, posteriors ms, faults, RSS MiB
-kernel = nan(4, rounds);       % ms, faults; the same under the tunables
+kernel = nan(4, rounds);       % ms, faults; the same with the modules' thresholds
 for r = 1:rounds
     for s = 1:S
         command = sprintf('%s %s --eval "addpath(''%s''); bench_score(''%s'', 0, ''%s'')"', ...
@@ -58,7 +62,7 @@ for r = 1:rounds
         end
     end
     [k, f] = bench_inputs(benchCall, moduleFile, inputs, 4, 1, 20);
-    [kt, ft] = bench_inputs(benchCall, moduleFile, inputs, 4, 1, 20, states{6});
+    [kt, ft] = bench_inputs(benchCall, moduleFile, inputs, 4, 1, 20, tunables);
     if ~isempty(k) && ~isempty(kt)
         kernel(:, r) = [k; f; kt; ft];
     end
@@ -80,7 +84,7 @@ for s = 1:S
 end
 fprintf('%-12s %-24s %-8.0f   (seqsweep of one score call, in our host)\n', 'kernel', ...
         range_text(kernel(1, :)), median(kernel(2, :)));
-fprintf('%-12s %-24s %-8.0f   (the same under the tunables)\n', 'kernel, tun.', ...
+fprintf('%-12s %-24s %-8.0f   (the same with the modules'' thresholds)\n', 'kernel, thr.', ...
         range_text(kernel(3, :)), median(kernel(4, :)));
 fprintf(['(%d rounds, each state in a fresh process; faults: minor page faults per call; RSS: the\n' ...
          ' process''s resident memory after the calls)\n'], rounds);
