@@ -65,8 +65,9 @@ inline void hostKeepFreedPages()
     static const bool set = [] {
         const char* tunables = std::getenv("GLIBC_TUNABLES");
         if (tunables && std::strstr(tunables, "glibc.malloc.")) return false;
-        for (const char* name : {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_",
-                                 "MALLOC_MMAP_MAX_"})
+        const char* const names[] = {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_",
+                                     "MALLOC_MMAP_MAX_"};
+        for (const char* name : names)
             if (std::getenv(name)) return false;
         return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
     }();
