@@ -98,7 +98,8 @@ demo: ## the users' route: its packages, build_modules, the demos and their imag
 	$(OCTAVE) --eval "build_modules; hmmsweep.internal.run_demos('', '$(BUILD)/demo')"
 
 # Benchmarks (not part of test): pinned to one core, repeated, interleaved;
-# then the split calls on every core.
+# the users' calls (fit, cluster, score and posteriors) beside the module
+# alone in our host (bench_call); then the split calls on every core.
 BENCH_BUILD ?= build-bench
 BENCH_CPU ?= 2
 BENCH_FLAGS ?= --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true
@@ -108,9 +109,10 @@ bench: ## the benchmarks, pinned to one core (not in check)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	taskset -c $(BENCH_CPU) $(BENCH_BUILD)/bench/bench_modules $(BENCH_FLAGS)
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_peers('$(BENCH_BUILD)/octave')"
-	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_fit('$(BENCH_BUILD)/octave')"
+	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_fit('$(BENCH_BUILD)/octave');"
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_setup('$(BENCH_BUILD)/octave');"
-	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_cluster('$(BENCH_BUILD)/octave')"
+	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_cluster('$(BENCH_BUILD)/octave');"
+	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_score('$(BENCH_BUILD)/octave');"
 	$(OCTAVE) --eval "addpath('bench'); bench_parallel('$(BENCH_BUILD)/octave')"
 
 # Instructions of one call per workload and kernel path (callgrind; a few minutes).

@@ -12,6 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(MEXHOST_OCTAVE) && defined(__GLIBC__)
+#  include <malloc.h>
+#  include <cstring>
+#endif
+
 #if defined(MEXHOST_MATLAB)
 #  ifndef MX_COMPAT_32
 #    define MX_COMPAT_32
@@ -41,6 +46,33 @@ constexpr const char* kInvalidInput = "seqsweep:invalidinput";
 {
     mexErrMsgIdAndTxt(id, message);
     std::abort();
+}
+
+// Octave on glibc: the outputs and scratch of a call are the C library's
+// malloc blocks. By default glibc serves blocks above a threshold (128 KiB,
+// raised as such blocks are freed, up to 32 MiB) by mmap and gives them back
+// at free, and returns a free heap top above a trim threshold (twice the
+// other): so a module's outputs, freed after the next call made its own,
+// come back as fresh pages that fault again, one fault per 4 KiB page.
+// Called on every call, this sets both thresholds once per process at the
+// values glibc's own adjustment reaches at most (blocks up to 32 MiB from
+// the heap, up to 64 MiB of free heap top kept), unless the user set any of
+// glibc's malloc tunables (GLIBC_TUNABLES glibc.malloc.*, MALLOC_*_), which
+// then stand. MATLAB's allocator and our standalone host are left alone.
+inline void hostKeepFreedPages()
+{
+#if defined(MEXHOST_OCTAVE) && defined(__GLIBC__)
+    static const bool set = [] {
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if (tunables && std::strstr(tunables, "glibc.malloc.")) return false;
+        const char* const names[] = {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_",
+                                     "MALLOC_MMAP_MAX_"};
+        for (const char* name : names)
+            if (std::getenv(name)) return false;
+        return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
+    }();
+    (void)set;
+#endif
 }
 
 // Number of dimensions, as a 32-bit count.

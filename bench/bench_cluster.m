@@ -1,20 +1,24 @@
 function ratios = bench_cluster(moduleDir)
-%BENCH_CLUSTER One hmmsweep.cluster iteration against one pairsweep call.
+%BENCH_CLUSTER hmmsweep.cluster per iteration, as users call it, against its pairsweep call.
 %   ratios = bench_cluster(moduleDir) times, with the pairsweep module in
 %   moduleDir, on 20 seeded HMMs (K = 3, D = 2) clustered into 2 groups
-%   over virtual sequences of T = 10 steps, in both covariance forms: one
-%   pairsweep call of the 20 models against 2 centres (what every
-%   iteration makes), and one iteration of hmmsweep.cluster (the time of a
-%   run of 41 iterations less that of a run of 1, over 40: the pairsweep
-%   call, the E-step and the M-step). Prints the median of 9 rounds of
-%   each (a round times both, one after the other) and their ratio, and
-%   returns the ratios (diag, full).
+%   over virtual sequences of T = 10 steps, in both covariance forms, side
+%   by side in every round: one pairsweep call of the 20 models against 2
+%   centres (what every iteration makes) in our standalone host (kernel:
+%   bench_call of the build moduleDir belongs to) and in Octave (call, each
+%   call's outputs assigned over the last one's), and a whole
+%   hmmsweep.cluster of 40 iterations (one restart, tol 0: its checks, its
+%   start and every iteration) divided by its iterations. Prints the median
+%   of 9 rounds with its range, and the ratios iteration / call and
+%   iteration / kernel from each round; returns the ratios iteration / call
+%   (diag, full).
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
-addpath(root, fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'));
+addpath(root, fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'), here);
 addpath(moduleDir);  % last added, first on the path: the modules themselves
 fprintf('pairsweep: %s\n', which('pairsweep'));
+[benchCall, moduleFile] = host_files(moduleDir, 'pairsweep');
 
 rng(7);
 K = 3;
@@ -31,7 +35,9 @@ for i = 1:N
     models{i} = struct('A', bsxfun(@rdivide, A, sum(A, 2)), 'prior', ones(1, K) / K, 'emit', {emit});
 end
 
-fprintf('\n%-6s %16s %16s %8s\n', 'form', 'pairsweep ms', 'iteration ms', 'ratio');
+fprintf('\nhmmsweep.cluster (20 HMMs, 2 groups, T = 10), ms: median [min max]\n');
+fprintf('%-6s %-22s %-22s %-22s %-18s %s\n', 'form', 'kernel (host)', 'call (Octave)', ...
+        'iteration', 'iteration / call', 'iteration / kernel');
 forms = {'diag', 'full'};
 ratios = zeros(1, 2);
 runs = 9;
@@ -49,25 +55,32 @@ for f = 1:2
     out = cell(1, 6);
     calls = 40;
     iterations = 40;
+    tKernel = nan(1, runs);
     tCall = zeros(1, runs);
     tIter = zeros(1, runs);
     for r = 1:runs
-        % One round of each, side by side, so that both see the same load.
+        % One round of each, side by side, so that all see the same load.
+        k = bench_inputs(benchCall, moduleFile, args, 6, 1, calls);
+        if ~isempty(k)
+            tKernel(r) = k / 1000;
+        end
         start = tic();
         for c = 1:calls
             [out{:}] = pairsweep(args{:});
         end
         tCall(r) = toc(start) / calls;
         start = tic();
-        hmmsweep.cluster(models, 2, 'form', forms{f}, 'maxIter', 1, 'tol', 0);
-        one = toc(start);
-        start = tic();
-        hmmsweep.cluster(models, 2, 'form', forms{f}, 'maxIter', iterations + 1, 'tol', 0);
-        tIter(r) = (toc(start) - one) / iterations;
+        result = hmmsweep.cluster(models, 2, 'form', forms{f}, 'maxIter', iterations, 'tol', 0, ...
+                                  'restarts', 1);
+        tIter(r) = toc(start) / result.iterations;
     end
-    ratios(f) = median(tIter) / median(tCall);
-    fprintf('%-6s %16.3f %16.3f %8.2f\n', forms{f}, 1000 * median(tCall), 1000 * median(tIter), ratios(f));
+    ratios(f) = median(tIter ./ tCall);
+    fprintf('%-6s %-22s %-22s %-22s %-18s %s\n', forms{f}, range_text(1000 * tKernel), ...
+            range_text(1000 * tCall), range_text(1000 * tIter), ratio_text(tIter ./ tCall), ...
+            ratio_text(tIter ./ tKernel));
 end
+fprintf(['(%d rounds; an iteration is one pairsweep call, the E-step and the M-step, and its share\n' ...
+         ' of the set-up; kernel: NaN where bench_call is not built)\n'], runs);
 end
 
 function r = converted(m, full)

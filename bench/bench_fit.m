@@ -1,73 +1,95 @@
 function rows = bench_fit(moduleDir, repeats)
-%BENCH_FIT One hmmsweep.fit iteration against one seqsweep call, printed as a table.
+%BENCH_FIT hmmsweep.fit per iteration, as users call it, against its seqsweep call.
 %   bench_fit(moduleDir) times, for two workloads (K = 5, D = 2, N = 200,
 %   T = 100 and K = 10, D = 10, N = 50, T = 500, full covariances; data
-%   drawn from a seeded K-state HMM): one seqsweep call on the data (the
-%   inputs of the E-step of a fit after 3 iterations; the mean of 10), and
-%   one iteration of hmmsweep.fit (one restart, tol 0: the time of a fit
-%   of 2 + M iterations less that of a fit of 2, divided by M, so the
-%   k-means start cancels). Each figure is the median of repeats runs
-%   (default 7); the ratio is iteration / call. A second figure, less
-%   disturbed by the machine's load, times the m-code of an iteration
-%   alone (a stand-in seqsweep on the path hands back stored outputs) and
-%   gives (call + m-code) / call. rows = bench_fit(...) also returns them
-%   (fields name, call, iteration, ratio, mcode; seconds).
+%   drawn from a seeded K-state HMM), side by side in every round:
+%     kernel   one seqsweep call on the inputs of the E-step of a fit after
+%              3 iterations, in our standalone host (bench_call of the
+%              build that moduleDir belongs to: the module alone);
+%     call     the same call in Octave as a fit makes it, each call's
+%              outputs assigned over the last one's, so that the old
+%              outputs are freed after the new ones are made;
+%     fit      a whole hmmsweep.fit (one restart, tol 0, 30 iterations:
+%              the check of the data, the k-means start, every iteration),
+%              divided by its iterations;
+%     m-code   the same fit with a stand-in seqsweep on the path that hands
+%              back stored outputs at once, per iteration: the fit's own
+%              m-code (set-up and M-steps).
+%   Each figure is the median of repeats rounds (default 7), with its
+%   range; the ratios are fit / call and fit / kernel, from each round's
+%   figures. Page faults per call and per iteration come from getrusage
+%   (Octave). rows = bench_fit(...) also returns them (fields name,
+%   kernel, call, fit, mcode, fitPerCall, fitPerKernel; seconds).
 
 if nargin < 2
     repeats = 7;
 end
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
-addpath(root, fullfile(root, 'seqsweep'));
+addpath(root, fullfile(root, 'seqsweep'), here);
 addpath(moduleDir);  % last added, first on the path: the modules themselves
+[benchCall, moduleFile] = host_files(moduleDir, 'seqsweep');
 
-workloads = {struct('name', 'K = 5, D = 2, N = 200, T = 100', 'K', 5, 'D', 2, 'N', 200, 'T', 100, 'M', 100), ...
-             struct('name', 'K = 10, D = 10, N = 50, T = 500', 'K', 10, 'D', 10, 'N', 50, 'T', 500, 'M', 30)};
+workloads = {struct('name', 'K5 D2 N200 T100', 'K', 5, 'D', 2, 'N', 200, 'T', 100, 'M', 30), ...
+             struct('name', 'K10 D10 N50 T500', 'K', 10, 'D', 10, 'N', 50, 'T', 500, 'M', 30)};
 warned = warning('query', 'hmmsweep:fit:notConverged');
 warning('off', 'hmmsweep:fit:notConverged');
-fprintf('\n%-34s %14s %14s %8s %10s %8s\n', 'hmmsweep.fit (full covariances)', 'seqsweep ms', ...
-        'iteration ms', 'ratio', 'm-code ms', 'ratio');
-rows = struct('name', {}, 'call', {}, 'iteration', {}, 'ratio', {}, 'mcode', {});
+fprintf('\nhmmsweep.fit (full covariances, one restart, 30 iterations), ms: median [min max]\n');
+fprintf('%-18s %-22s %-22s %-22s %-10s %-16s %-16s %s\n', 'workload', 'kernel (host)', ...
+        'call (Octave)', 'fit / iteration', 'm-code', 'fit / call', 'fit / kernel', 'faults call, iter.');
+rows = struct('name', {}, 'kernel', {}, 'call', {}, 'fit', {}, 'mcode', {}, 'fitPerCall', {}, ...
+              'fitPerKernel', {});
 for w = 1:numel(workloads)
     s = workloads{w};
     [X, args] = workload(s.K, s.D, s.N, s.T, 10 + w);
     [L, G, Xi, ll] = seqsweep(args{:});
-    % The three timings side by side in every round, so that a change in
-    % the machine's load falls on all of them.
+    calls = 10;
+    kernel = nan(1, repeats);
     call = zeros(1, repeats);
-    short = zeros(1, repeats);
-    long = zeros(1, repeats);
+    fit = zeros(1, repeats);
+    callFaults = zeros(1, repeats);
+    fitFaults = zeros(1, repeats);
     for r = 1:repeats
+        % The three side by side in every round, so that a change in the
+        % machine's load falls on all of them.
+        k = bench_inputs(benchCall, moduleFile, args, 4, 1, calls);
+        if ~isempty(k)
+            kernel(r) = k / 1000;
+        end
+        f0 = faults();
         start = tic();
-        for c = 1:10
+        for c = 1:calls
             [L, G, Xi, ll] = seqsweep(args{:});
         end
-        call(r) = toc(start) / 10;
+        call(r) = toc(start) / calls;
+        callFaults(r) = (faults() - f0) / calls;
+        f0 = faults();
         start = tic();
-        hmmsweep.fit(X, s.K, 'restarts', 1, 'tol', 0, 'maxIter', 2);
-        short(r) = toc(start);
-        start = tic();
-        hmmsweep.fit(X, s.K, 'restarts', 1, 'tol', 0, 'maxIter', 2 + s.M);
-        long(r) = toc(start);
+        result = hmmsweep.fit(X, s.K, 'restarts', 1, 'tol', 0, 'maxIter', s.M);
+        fit(r) = toc(start) / result.iterations;
+        fitFaults(r) = (faults() - f0) / result.iterations;
     end
     row.name = s.name;
+    row.kernel = median(kernel);
     row.call = median(call);
-    row.iteration = (median(long) - median(short)) / s.M;
-    row.ratio = row.iteration / row.call;
+    row.fit = median(fit);
     row.mcode = mcode_time(X, s, repeats, {L, G, Xi, ll});
+    row.fitPerCall = median(fit ./ call);
+    row.fitPerKernel = median(fit ./ kernel);
     rows(end + 1) = row;
-    fprintf('%-34s %14.3f %14.3f %7.2fx %10.3f %7.2fx\n', s.name, 1000 * row.call, 1000 * row.iteration, ...
-            row.ratio, 1000 * row.mcode, (row.call + row.mcode) / row.call);
+    fprintf('%-18s %-22s %-22s %-22s %-10.3f %-16s %-16s %.0f, %.0f\n', s.name, range_text(1000 * kernel), ...
+            range_text(1000 * call), range_text(1000 * fit), 1000 * row.mcode, ratio_text(fit ./ call), ...
+            ratio_text(fit ./ kernel), median(callFaults), median(fitFaults));
 end
 warning(warned.state, 'hmmsweep:fit:notConverged');
-fprintf(['(medians of %d runs; an iteration is one seqsweep call, the lower bound and the M-step;\n' ...
-         ' m-code: an iteration with a stand-in seqsweep that returns stored outputs at once,\n' ...
-         ' and (call + m-code) / call, which the machine''s load disturbs less)\n'], repeats);
+fprintf(['(%d rounds; a fit iteration is one seqsweep call, the lower bound and the M-step, and its\n' ...
+         ' share of the set-up; kernel: NaN where bench_call is not built (make bench builds it);\n' ...
+         ' m-code: the fit per iteration with a seqsweep that returns stored outputs at once)\n'], repeats);
 end
 
 function t = mcode_time(X, s, repeats, outputs)
-% Seconds of the m-code of one iteration: the fit with a seqsweep of its
-% own on the path, which hands back the outputs of a real call.
+% Seconds per iteration of a whole fit whose seqsweep, a function of its own
+% on the path, hands back the outputs of a real call.
 global HMMSWEEP_BENCH_OUTPUTS
 HMMSWEEP_BENCH_OUTPUTS = outputs;
 folder = tempname();
@@ -78,15 +100,11 @@ fprintf(file, 'global HMMSWEEP_BENCH_OUTPUTS\n[L, G, Xi, ll] = HMMSWEEP_BENCH_OU
 fclose(file);
 addpath(folder);
 try
-    short = zeros(1, repeats);
-    long = zeros(1, repeats);
+    times = zeros(1, repeats);
     for r = 1:repeats
         start = tic();
-        hmmsweep.fit(X, s.K, 'restarts', 1, 'tol', 0, 'maxIter', 2);
-        short(r) = toc(start);
-        start = tic();
-        hmmsweep.fit(X, s.K, 'restarts', 1, 'tol', 0, 'maxIter', 2 + s.M);
-        long(r) = toc(start);
+        result = hmmsweep.fit(X, s.K, 'restarts', 1, 'tol', 0, 'maxIter', s.M);
+        times(r) = toc(start) / result.iterations;
     end
 catch err
     rmpath(folder);
@@ -96,7 +114,7 @@ end
 rmpath(folder);
 rmdir(folder, 's');
 clear global HMMSWEEP_BENCH_OUTPUTS
-t = (median(long) - median(short)) / s.M;
+t = median(times);
 end
 
 function [X, args] = workload(K, D, N, T, seed)

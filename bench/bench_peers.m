@@ -23,6 +23,7 @@ fprintf('\n%-44s %12s %12s %10s %8s  %s\n', 'comparison', 'module ms', 'peer ms'
 [args, model, x] = gaussian_hmm_workload(5, 2, 200, 100, 11);
 [~, ~, ~, ll] = seqsweep(args{:});
 tModule = best_time(@() call4(@seqsweep, args), 4);
+tUsers = users_time(args, 7);
 
 % m-code fallback on the first 20 sequences (the same inputs for both).
 small = args;
@@ -59,6 +60,7 @@ if status == 0
         print_row('seqsweep vs pomegranate (200 x 100, K5 D2)', tModule, tPeer, 25, true);
         fprintf('%-44s %12.4f %12.4f   (per sequence of 100 steps; max rel. loglik diff %.2g)\n', '', ...
                 1000 * tModule / 200, 1000 * tPeer / 200, relative);
+        print_row('  the same, seqsweep as a fit calls it', tUsers, tPeer, 25, true);
     else
         fprintf('%-44s log-likelihoods differ (max relative %.3g): no ratio\n', ...
                 'seqsweep vs pomegranate', relative);
@@ -83,6 +85,21 @@ for full = [false true]
     print_row(sprintf('pairsweep vs pairsweep_fallback (%s)', forms{full + 1}), tM, tF, 100, agree);
 end
 fprintf('ratio: peer time / module time (higher is faster); times are the best of several runs.\n');
+end
+
+% Seconds per call as a fit makes it, each call's outputs assigned over the
+% last one's: the median of `rounds` rounds of 10 calls.
+function t = users_time(args, rounds)
+[L, G, Xi, ll] = seqsweep(args{:});
+times = zeros(1, rounds);
+for r = 1:rounds
+    start = tic();
+    for c = 1:10
+        [L, G, Xi, ll] = seqsweep(args{:});
+    end
+    times(r) = toc(start) / 10;
+end
+t = median(times);
 end
 
 function call4(f, in)

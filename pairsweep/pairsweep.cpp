@@ -476,6 +476,7 @@ void runPairsInLanes(const Sets& s, std::int32_t lanes, ScratchBlocks& blocks,
 
 MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    hostKeepFreedPages();
     // MyToolbox:arrayProduct:nrhs and :nlhs are matched by callers' code:
     // these identifiers must never change.
     if (nrhs != kDiagonalInputs && nrhs != kFullInputs)

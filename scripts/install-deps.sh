@@ -14,12 +14,18 @@
 set -euo pipefail
 
 # The users' part: build_modules (mkoctfile from octave-dev, g++), the
-# toolbox and run_tests; make demo runs it with make.
+# toolbox and run_tests; make demo runs it with make. OpenBLAS as Octave has
+# it on a Debian user's machine (octave Recommends libopenblas0, whose first
+# alternative brings the pthread build, the libblas.so.3 and liblapack.so.3
+# alternatives of highest priority): the toolbox and the suite run on the
+# BLAS that users' Octave runs.
 user_packages=(
     make
     g++
     octave
     octave-dev
+    libopenblas0
+    libopenblas0-pthread
 )
 # make test (configure, build, C++ and m-code suites) adds CMake and
 # GoogleTest.

@@ -193,6 +193,7 @@ void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Problem&
 
 MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    hostKeepFreedPages();
     // MyToolbox:arrayProduct:nrhs and :nlhs are matched by callers' code:
     // these identifiers must never change.
     if (nrhs != InputCount)
