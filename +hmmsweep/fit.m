@@ -92,10 +92,20 @@ function model = fit(X, K, varargin)
 %               reported too; the same restarts, starts, engines and
 %               selection; alpha0's and a0's zeros keep those weights 0,
 %               their values are not used) ['vb']
-%     minVar    'ml': the floor of the covariances' eigenvalues (the
-%               variances for 'diag' and 'spherical'); it acts only where
-%               an eigenvalue would fall below it [1e-6 times the mean
-%               variance of the observations]
+%     minVar    'ml': the floor F of the covariances, Sigma_k >= F: a
+%               number v (F = v I), D values (F diagonal) or a D-by-D
+%               symmetric positive definite matrix ('full', 'tied'). It
+%               acts only where Sigma_k - F would not be positive
+%               definite: with L L' = F, the eigenvalues of
+%               inv(L) Sigma_k inv(L)' below 1 are raised to 1 (for F =
+%               v I: the eigenvalues below v raised to v), each variance
+%               below F(d,d) ('diag'), or the variance to the largest
+%               F(d,d) ('spherical'); the M-step's maximum under the
+%               bound, so the log-likelihood still never decreases
+%               [1e-6 times the covariance of the observations (its
+%               diagonal for 'diag' and 'spherical'): a state a thousand
+%               times narrower than the data in standard deviation along
+%               some direction, whatever the units of each dimension]
 %     lengths   X is one matrix of N sequences one after the other,
 %               sequence n lengths(n) rows (hmmlearn's lengths); they must
 %               sum to the rows of X [none: X as above]
@@ -150,7 +160,8 @@ function model = fit(X, K, varargin)
 %                   run (candidates ascending, then restarts): K, restart,
 %                   seed, bound (final), iterations, converged ('ml':
 %                   bound [], and logLik, bic, aic)
-%     options       the options as used (nu0, m0, W0 filled in)
+%     options       the options as used (nu0, m0, W0 filled in; 'ml':
+%                   minVar, the default as its D-by-D matrix)
 %   hmmsweep.score, posteriors, decode and sample take the model.
 %
 %   Errors and warnings (identifiers hmmsweep:fit:...)
@@ -219,15 +230,9 @@ settings = struct('maxIter', opts.maxIter, 'tol', opts.tol, 'init', [], ...
                   'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false, ...
                   'verbose', opts.verbose, 'label', '', 'method', opts.method, 'minVar', []);
 isML = strcmp(opts.method, 'ml');
-if isempty(opts.minVar)
-    % A floor far below the data's own spread.
-    opts.minVar = 1e-6 * mean(sum(bsxfun(@minus, Xcat, centre) .^ 2, 1) / Ttot);
-elseif ~(isnumeric(opts.minVar) && isreal(opts.minVar) && isscalar(opts.minVar) ...
-         && isfinite(opts.minVar) && opts.minVar > 0)
-    hmmsweep.internal.refuse('fit', 'minVar', 'a finite real number above 0', valid);
+if isML || ~isempty(opts.minVar)
+    [settings.minVar, opts] = covariance_floor(opts, bsxfun(@minus, Xcat, centre), D, valid);
 end
-opts.minVar = double(opts.minVar);
-settings.minVar = opts.minVar;
 if ~isempty(start)
     % The start in centred coordinates, its weights normalised.
     start.means = bsxfun(@minus, start.means, centre');
@@ -392,6 +397,59 @@ for n = 1:N
     model.gamma{n} = byStep(1:lengths(n), :, n);
     [~, model.states{n}] = max(model.gamma{n}, [], 2);
 end
+end
+
+function [F, opts] = covariance_floor(opts, centred, D, valid)
+% The floor of the ML covariances as a D-by-D matrix F (Sigma >= F),
+% diagonal for 'diag' and 'spherical': minVar * I for a number, diag(minVar)
+% for D values, minVar itself for a matrix; by default 1e-6 times the
+% covariance of the observations, in the data's own units in every
+% direction.
+v = opts.minVar;
+diagonal = any(strcmp(opts.cov, {'diag', 'spherical'}));
+if isempty(v)
+    F = 1e-6 * (centred' * centred) / size(centred, 1);
+    if diagonal
+        F = diag(diag(F));
+    end
+    [~, bad] = chol(F);
+    if bad
+        error('hmmsweep:fit:invalidData', ['fit: the covariance of the observations is singular ' ...
+              '(a constant dimension, or dimensions that move together): give the ' ...
+              'covariance floor minVar.']);
+    end
+    opts.minVar = F;
+    return;
+end
+ok = isnumeric(v) && isreal(v) && ~issparse(v) && all(isfinite(v(:))) && ndims(v) == 2;
+F = [];
+if ok && isscalar(v)
+    F = double(v) * eye(D);
+elseif ok && isvector(v) && numel(v) == D
+    F = diag(double(v(:)));
+elseif ok && isequal(size(v), [D D]) && ~diagonal
+    F = double(v);
+    if max(max(abs(F - F'))) > 1e-10 * max(abs(F(:)))
+        F = [];
+    else
+        F = (F + F') / 2;
+    end
+end
+if ~isempty(F)
+    [~, bad] = chol(F);
+    if bad
+        F = [];
+    end
+end
+if isempty(F)
+    what = sprintf(['a number above 0, %d positive values or a %d-by-%d symmetric positive ' ...
+                    'definite matrix'], D, D, D);
+    if diagonal
+        what = sprintf('a number above 0 or %d positive values', D);
+    end
+    hmmsweep.internal.refuse('fit', 'minVar', what, valid);
+end
+opts.minVar = double(v);
 end
 
 function [pr, opts] = priors(opts, centred, centre, D, isFull, valid)

@@ -1,7 +1,8 @@
 function tests = test_ml
 %TEST_ML fit's maximum-likelihood EM ('method', 'ml'): against a plain EM, BIC, the floor.
 tests = {@em_matches_a_plain_em, @bic_chooses_the_generating_K, @the_floor_acts_only_below_it, ...
-         @held_weights_engines_and_topologies, @bad_ml_options_are_refused};
+         @held_weights_engines_and_topologies, @bad_ml_options_are_refused, ...
+         @the_default_floor_is_in_the_units_of_the_data, @a_matrix_floor_acts_along_its_directions};
 end
 
 function h = overlapping()
@@ -154,7 +155,9 @@ end
 function bad_ml_options_are_refused
 X = hmmsweep.sample(overlapping(), [40 30], 3);
 cases = {{'method', 'map'}, 'method'; {'method', 'ml', 'minVar', -1}, 'minVar'; ...
-         {'method', 'ml', 'minVar', [1 2]}, 'minVar'};
+         {'method', 'ml', 'minVar', [1 2 3]}, 'minVar'; {'method', 'ml', 'minVar', [1 -2]}, 'minVar'; ...
+         {'method', 'ml', 'minVar', [1 2; 2 1]}, 'minVar'; {'method', 'ml', 'minVar', [1 0.5; 0 1]}, 'minVar'; ...
+         {'method', 'ml', 'minVar', eye(2), 'cov', 'diag'}, 'minVar'; {'method', 'ml', 'minVar', NaN}, 'minVar'};
 for c = 1:size(cases, 1)
     try
         hmmsweep.fit(X, 2, cases{c, 1}{:});
@@ -162,6 +165,109 @@ for c = 1:size(cases, 1)
     catch err
         assert(strcmp(err.identifier, 'hmmsweep:fit:invalidOption') && ~isempty(strfind(err.message, cases{c, 2})), ...
                sprintf('case %d: %s', c, err.message));
+    end
+end
+end
+
+function the_default_floor_is_in_the_units_of_the_data
+% Two states apart only along a dimension whose units make its variance
+% 1e-6 (the other's 1e6): the default floor, 1e-6 times the data's
+% covariance, acts in neither set, so from corresponding starts the fit of
+% the rescaled data is the rescaled fit (det of the scaling is 1: the same
+% log-likelihood), in both forms.
+truth = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 0; 0 6], ...
+               'covs', cat(3, [1 0.3; 0.3 1], eye(2)));
+X = hmmsweep.sample(truth, 60 * ones(1, 10), 4);
+S = diag([1e3 1e-3]);
+scaled = cellfun(@(x) x * S, X, 'UniformOutput', false);
+for form = {'full', 'diag'}
+    start = truth;
+    if strcmp(form{1}, 'diag')
+        start.covs = cat(3, eye(2), eye(2));
+    end
+    there = start;
+    there.means = start.means * S;
+    there.covs = cat(3, S * start.covs(:, :, 1) * S, S * start.covs(:, :, 2) * S);
+    plain = hmmsweep.fit(X, 2, 'method', 'ml', 'init', start, 'cov', form{1});
+    model = hmmsweep.fit(scaled, 2, 'method', 'ml', 'init', there, 'cov', form{1});
+    assert(plain.converged && model.converged, form{1});
+    assert(abs(model.logLik(end) - plain.logLik(end)) < 1e-9 * abs(plain.logLik(end)), form{1});
+    assert(max(max(abs(model.means - plain.means * S))) < 1e-9 * 6e-3, form{1});
+    s = diag(S)';
+    for k = 1:2
+        want = diag(s) * squeeze_cov(plain.covs, k) * diag(s);
+        got = squeeze_cov(model.covs, k);
+        assert(max(max(abs(got - want) ./ (sqrt(diag(want)) * sqrt(diag(want))'))) < 1e-9, ...
+               sprintf('%s, state %d: %s, not %s', form{1}, k, mat2str(got, 3), mat2str(want, 3)));
+    end
+    assert(isequal(size(model.options.minVar), [2 2]), form{1});
+end
+end
+
+function C = squeeze_cov(covs, k)
+% State k's covariance as a D-by-D matrix, from either layout of Sigma.
+C = covs(:, :, k);
+if size(covs, 1) == 1
+    C = diag(C);
+end
+end
+
+function a_matrix_floor_acts_along_its_directions
+% State 1 lies on a line (its second coordinate is 0), state 2 is a
+% cloud. One M-step from the same start: a floor F raises, with L L' = F,
+% the eigenvalues of inv(L) Sigma inv(L)' below 1 to 1 and keeps the
+% eigenvectors ('diag': each variance below F(d,d); 'spherical': the
+% variance, to the largest F(d,d)); a covariance above F stays as the
+% floorless M-step makes it, bit for bit.
+rng(5);
+line = [randn(40, 1), zeros(40, 1)];
+cloud = bsxfun(@plus, randn(50, 2) * [0.8 0.2; 0 0.6], [6 5]);
+X = {[line(1:20, :); cloud(1:30, :)], [cloud(31:50, :); line(21:40, :)]};
+Xcat = cat(1, X{:});
+c = bsxfun(@minus, Xcat, mean(Xcat, 1));
+C = c' * c / size(c, 1);
+start = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 0; 6 5], ...
+               'covs', cat(3, eye(2), eye(2)));
+cases = {'full', [], [true false]; 'full', 10 * C, [true true]; 'full', [1e-4 1e-5; 1e-5 1e-2], [true false]
+         'diag', [1e-4 1e-4], [true false]; 'diag', [], [true false]; 'spherical', [1e-4 5], [true true]};
+state = warning('off', 'hmmsweep:fit:notConverged');
+restore = onCleanup(@() warning(state));
+for c = 1:size(cases, 1)
+    [form, F, raised] = cases{c, :};
+    one = {'method', 'ml', 'init', start, 'cov', form, 'maxIter', 1, 'tol', 0};
+    free = hmmsweep.fit(X, 2, one{:}, 'minVar', 1e-300);
+    if isempty(F)
+        model = hmmsweep.fit(X, 2, one{:});
+        F = 1e-6 * C;
+    else
+        model = hmmsweep.fit(X, 2, one{:}, 'minVar', F);
+    end
+    if isvector(F)
+        F = diag(F);
+    elseif ~strcmp(form, 'full')
+        F = diag(diag(F));
+    end
+    for k = 1:2
+        S = squeeze_cov(free.covs, k);
+        got = squeeze_cov(model.covs, k);
+        what = sprintf('%s, case %d, state %d', form, c, k);
+        if ~raised(k)
+            assert(isequal(got, S), what);
+            continue;
+        end
+        switch form
+            case 'full'
+                L = chol(F, 'lower');
+                [V, E] = eig(L \ S / L');
+                e = diag(E);
+                assert(any(e < 1), what);
+                assert(norm((L \ got / L') * V - V * diag(max(e, 1))) < 1e-9 * max(e), what);
+            case 'diag'
+                assert(max(abs(diag(got) - max(diag(S), diag(F)))) < 1e-12 * max(diag(S)), what);
+                assert(any(diag(S) < diag(F)), what);
+            otherwise
+                assert(isequal(got, max(diag(F)) * eye(2)) && S(1) < max(diag(F)), what);
+        end
     end
 end
 end
