@@ -2,7 +2,8 @@ function tests = test_ml
 %TEST_ML fit's maximum-likelihood EM ('method', 'ml'): against a plain EM, BIC, the floor.
 tests = {@em_matches_a_plain_em, @bic_chooses_the_generating_K, @the_floor_acts_only_below_it, ...
          @held_weights_engines_and_topologies, @bad_ml_options_are_refused, ...
-         @the_default_floor_is_in_the_units_of_the_data, @a_matrix_floor_acts_along_its_directions};
+         @the_default_floor_is_in_the_units_of_the_data, @a_matrix_floor_acts_along_its_directions, ...
+         @the_likelihood_never_decreases_where_the_floor_acts};
 end
 
 function h = overlapping()
@@ -269,5 +270,33 @@ for c = 1:size(cases, 1)
                 assert(isequal(got, max(diag(F)) * eye(2)) && S(1) < max(diag(F)), what);
         end
     end
+end
+end
+
+function the_likelihood_never_decreases_where_the_floor_acts
+% Eight states on 60 steps: states on a few points, held up by the default
+% floor (an eigenvalue of inv(L) Sigma inv(L)' at 1, L L' = F); the
+% log-likelihood still never drops beyond rounding, in either form.
+truth = struct('prior', [0.5 0.3 0.2], 'A', [0.90 0.06 0.04; 0.05 0.90 0.05; 0.03 0.07 0.90], ...
+               'means', [0 0; 6 0; 3 6], 'covs', cat(3, [0.5 0.1; 0.1 0.4], 0.5 * eye(2), [0.4 -0.1; -0.1 0.5]));
+X = hmmsweep.sample(truth, 15 * ones(1, 4), 11);
+state = warning('off', 'hmmsweep:fit:notConverged');
+restore = onCleanup(@() warning(state));
+for form = {'full', 'diag'}
+    held = 0;
+    for seed = 1:3
+        model = hmmsweep.fit(X, 8, 'method', 'ml', 'cov', form{1}, 'restarts', 1, 'seed', seed, ...
+                             'maxIter', 200, 'tol', 0);
+        drops = -diff(model.logLik);
+        assert(all(drops <= 1e-11 * abs(model.logLik(2:end))), ...
+               sprintf('%s, seed %d: a drop of %g', form{1}, seed, max(drops)));
+        L = chol(model.options.minVar, 'lower');
+        for k = 1:8
+            low = min(eig(L \ squeeze_cov(model.covs, k) / L'));
+            assert(low >= 1 - 1e-9, sprintf('%s: below the floor', form{1}));
+            held = held + (low < 1 + 1e-9);
+        end
+    end
+    assert(held > 0, sprintf('%s: the floor never acted', form{1}));
 end
 end
