@@ -1,5 +1,5 @@
 function model = fit(X, K, varargin)
-%FIT Variational-Bayes fit of a Gaussian HMM, choosing the number of states.
+%FIT Fit of a Gaussian HMM by variational Bayes (or EM), choosing the number of states.
 %   model = hmmsweep.fit(X, K) fits a hidden Markov model with K states and
 %   Gaussian emissions (full covariances) to the sequences X by
 %   variational Bayes, from 5 seeded k-means starts, and returns the fit

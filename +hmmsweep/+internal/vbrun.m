@@ -1,26 +1,30 @@
 function run = vbrun(data, K, seed, pr, settings)
-%VBRUN One variational-Bayes fit of a K-state Gaussian HMM (a run of hmmsweep.fit).
+%VBRUN One fit of a K-state Gaussian HMM by variational Bayes or EM (a run of hmmsweep.fit).
 %   run = hmmsweep.internal.vbrun(data, K, seed, pr, settings) fits from
-%   k-means labels seeded with rng(seed) and returns the run's result. It
+%   k-means labels seeded with rng(seed) (or from settings.init) and
+%   returns the run's result. It
 %   raises no error: a failure comes back as run.error (identifier,
 %   message, stack), so that the run can be a job on a parallel engine.
 %
 %   data      fields seqs (1-by-N cell of T_n-by-D sequences, centred by the
-%             caller), lengths (1-by-N), cov ('full' or 'diag')
+%             caller), lengths (1-by-N), cov ('full', 'diag', 'spherical'
+%             or 'tied')
 %   pr        the priors in the same centred coordinates: alpha0 (a
 %             number or 1-by-K), a0 (a number or K-by-K; zeros make those
-%             weights 0 throughout), beta0, nu0, m0 (D-by-1), W0inv (D-by-D; 'diag': only its
-%             diagonal is read)
+%             weights 0 throughout), beta0, nu0, m0 (D-by-1), W0inv
+%             (D-by-D; 'diag', 'spherical': only its diagonal is read)
 %   settings  maxIter, tol, and optionally init (a model to start from,
 %             hmmsweep.internal.hmm's form in centred coordinates), update
 %             (1-by-4 logical: prior, A, means, covs estimated), perturb
-%             (move init's means), verbose (2: print each iteration) and
-%             label (the run's name in those lines)
+%             (move init's means), verbose (2: print each iteration),
+%             label (the run's name in those lines), method ('vb', or
+%             'ml' for EM) and minVar (EM's floor of the eigenvalues)
 %
 %   run has fields post (alpha 1-by-K, a K-by-K, beta K-by-1, nu K-by-1,
 %   m D-by-K and, 'full', Winv D-by-D-by-K (the inverse Wishart scales),
-%   'diag', winv D-by-K (their diagonals)), bound and logLik (one value per
-%   iteration), iterations, converged, gamma (K-by-N-by-maxT, the state
+%   'diag', winv D-by-K (their diagonals); 'ml': hmmsweep.internal.hmm's
+%   form of the estimates), bound and logLik (one value per iteration;
+%   'ml': both the log-likelihood), iterations, converged, gamma (K-by-N-by-maxT, the state
 %   posteriors of the last E-step), seconds, error ([] on success).
 %
 %   The variational lower bound of an iteration is the E-step's total
