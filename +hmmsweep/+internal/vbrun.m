@@ -76,24 +76,7 @@ if ~isempty(start)
     firstG = valid_steps(G, st);
     firstXi = sum(Xi, 3);
 else
-% Initialisation: hard k-means assignments give the first posteriors.
-labels = kmeans_labels(st.X, K, seed);
-if ~all(pr.support(:))
-    % Under a topology (weights of concentration 0), the clusters numbered
-    % by the mean position of their steps within their sequences: a
-    % left-to-right chain starts in the order of time.
-    position = accumarray(labels, st.position, [K 1]) ./ max(accumarray(labels, 1, [K 1]), 1);
-    [~, order] = sort(position);
-    rank = zeros(1, K);
-    rank(order) = 1:K;
-    labels = rank(labels)';
-end
-Ttot = size(st.X, 1);
-onehot = zeros(K, Ttot);
-onehot(labels' + K * (0:Ttot - 1)) = 1;
-transCounts = accumarray([labels(st.prev) labels(st.next)], 1, [K K]);
-firstG = onehot;
-firstXi = transCounts;
+    [firstG, firstXi] = kmeans_start(st, K, seed, pr);
 end
 if isfield(settings, 'method') && strcmp(settings.method, 'ml')
     run = em(run, data, st, K, pr, settings, firstG, firstXi, start);
@@ -135,6 +118,26 @@ run.logLik = logLik(1:it);
 run.iterations = it;
 run.converged = converged;
 run.gamma = G;
+end
+
+function [onehot, transCounts] = kmeans_start(st, K, seed, pr)
+% The first statistics: hard k-means assignments as state posteriors, and
+% the transitions between their labels.
+labels = kmeans_labels(st.X, K, seed);
+if ~all(pr.support(:))
+    % Under a topology (weights of concentration 0), the clusters numbered
+    % by the mean position of their steps within their sequences: a
+    % left-to-right chain starts in the order of time.
+    position = accumarray(labels, st.position, [K 1]) ./ max(accumarray(labels, 1, [K 1]), 1);
+    [~, order] = sort(position);
+    rank = zeros(1, K);
+    rank(order) = 1:K;
+    labels = rank(labels)';
+end
+Ttot = size(st.X, 1);
+onehot = zeros(K, Ttot);
+onehot(labels' + K * (0:Ttot - 1)) = 1;
+transCounts = accumarray([labels(st.prev) labels(st.next)], 1, [K K]);
 end
 
 function run = em(run, data, st, K, pr, settings, Gm, trans, start)
