@@ -28,11 +28,11 @@ function model = fit(X, K, varargin)
 %   one Gamma precision tau per state for all dimensions (tau*I; shape
 %   D*nu0/2, rate sum_d 1/(2*W0(d,d))); 'tied', one Wishart precision for
 %   all states (degrees of freedom nu0 + all steps), a Normal mean per
-%   state. Each iteration
-%   is one seqsweep call (the E-step under the expected log-parameters)
-%   and the conjugate updates of the posteriors (the M-step); a run stops
-%   when the lower bound changes by less than tol times its magnitude, or
-%   after maxIter iterations. The lower bound never decreases.
+%   state. Each iteration is one seqsweep call (the E-step under the
+%   expected log-parameters) and the conjugate updates of the posteriors
+%   (the M-step); a run stops when the lower bound changes by less than
+%   tol times its magnitude, or after maxIter iterations. The lower bound
+%   never decreases. (Option 'method', 'ml' fits by EM instead.)
 %
 %   Options (defaults in brackets)
 %     restarts  starts per candidate K [5; with 'init' 1]. Restart r of
