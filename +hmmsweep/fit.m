@@ -1,5 +1,5 @@
 function model = fit(X, K, varargin)
-%FIT Variational-Bayes fit of a Gaussian HMM, choosing the number of states.
+%FIT Fit of a Gaussian HMM by variational Bayes (or EM), choosing the number of states.
 %   model = hmmsweep.fit(X, K) fits a hidden Markov model with K states and
 %   Gaussian emissions (full covariances) to the sequences X by
 %   variational Bayes, from 5 seeded k-means starts, and returns the fit
@@ -28,11 +28,11 @@ function model = fit(X, K, varargin)
 %   one Gamma precision tau per state for all dimensions (tau*I; shape
 %   D*nu0/2, rate sum_d 1/(2*W0(d,d))); 'tied', one Wishart precision for
 %   all states (degrees of freedom nu0 + all steps), a Normal mean per
-%   state. Each iteration
-%   is one seqsweep call (the E-step under the expected log-parameters)
-%   and the conjugate updates of the posteriors (the M-step); a run stops
-%   when the lower bound changes by less than tol times its magnitude, or
-%   after maxIter iterations. The lower bound never decreases.
+%   state. Each iteration is one seqsweep call (the E-step under the
+%   expected log-parameters) and the conjugate updates of the posteriors
+%   (the M-step); a run stops when the lower bound changes by less than
+%   tol times its magnitude, or after maxIter iterations. The lower bound
+%   never decreases. (Option 'method', 'ml' fits by EM instead.)
 %
 %   Options (defaults in brackets)
 %     restarts  starts per candidate K [5; with 'init' 1]. Restart r of
@@ -95,7 +95,7 @@ function model = fit(X, K, varargin)
 %     minVar    'ml': the floor of the covariances' eigenvalues (the
 %               variances for 'diag' and 'spherical'); it acts only where
 %               an eigenvalue would fall below it [1e-6 times the mean
-%               variance of the observations]
+%               variance of the observations, or 1e-6 if that is 0]
 %     lengths   X is one matrix of N sequences one after the other,
 %               sequence n lengths(n) rows (hmmlearn's lengths); they must
 %               sum to the rows of X [none: X as above]
@@ -157,8 +157,8 @@ function model = fit(X, K, varargin)
 %     unknownOption   a name that is not an option (the message lists them)
 %     invalidOption   an option of the wrong type, size or range, or a bad
 %                     engine (the message names it and lists the options)
-%     invalidData     X not as described above; or, without W0, data whose
-%                     covariance is singular or nearly so (a constant
+%     invalidData     X not as described above; or, 'vb' without W0, data
+%                     whose covariance is singular or nearly so (a constant
 %                     dimension, fewer steps than D + 1)
 %     invalidK        K not whole numbers of at least 1, or above the number
 %                     of steps
@@ -182,8 +182,8 @@ function model = fit(X, K, varargin)
 %   HMMSWEEP.SAMPLE, SEQSWEEP.
 
 optionTable = {'restarts', [], 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
-        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag', 'spherical', 'tied'}; 'alpha0', 1, 'any'; ...
-        'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
+        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag', 'spherical', 'tied'}; ...
+        'alpha0', 1, 'any'; 'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
         'W0', [], 'matrix'; 'verbose', 0, 'whole'; 'engine', [], 'any'; ...
         'lengths', [], 'counts'; 'init', [], 'any'; 'update', [], 'any'; ...
         'method', 'vb', {'vb', 'ml'}; 'minVar', [], 'any'; 'keepPosteriors', true, 'logical'};
@@ -222,6 +222,9 @@ isML = strcmp(opts.method, 'ml');
 if isempty(opts.minVar)
     % A floor far below the data's own spread.
     opts.minVar = 1e-6 * mean(sum(bsxfun(@minus, Xcat, centre) .^ 2, 1) / Ttot);
+    if opts.minVar == 0
+        opts.minVar = 1e-6;
+    end
 elseif ~(isnumeric(opts.minVar) && isreal(opts.minVar) && isscalar(opts.minVar) ...
          && isfinite(opts.minVar) && opts.minVar > 0)
     hmmsweep.internal.refuse('fit', 'minVar', 'a finite real number above 0', valid);
@@ -422,7 +425,10 @@ if isempty(opts.W0)
         C = diag(diag(C));
     end
     [~, p] = chol(C);
-    if p ~= 0 || size(centred, 1) < 2
+    if (p ~= 0 || size(centred, 1) < 2) && strcmp(opts.method, 'ml')
+        % EM reads no prior: any scale will do; its floor keeps covs apart from 0.
+        C = eye(D);
+    elseif p ~= 0 || size(centred, 1) < 2
         error('hmmsweep:fit:invalidData', ['fit: the covariance of the observations is singular ' ...
               'or nearly so (a constant dimension, too few steps, or dimensions that move ' ...
               'together): give the prior scale W0.']);
