@@ -2,7 +2,7 @@
 % This list: help hmmsweep in MATLAB, help hmmsweep.Contents in Octave.
 %
 % Fitting and using a model
-%   fit          - Variational-Bayes fit of a Gaussian HMM, choosing the number of states.
+%   fit          - Fit of a Gaussian HMM by variational Bayes (or EM), choosing the number of states.
 %   score        - Log-likelihood of sequences under a Gaussian HMM.
 %   posteriors   - State posteriors of sequences under a Gaussian HMM.
 %   decode       - Most probable state paths of sequences under a Gaussian HMM (Viterbi, or per step).

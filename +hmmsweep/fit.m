@@ -1,5 +1,5 @@
 function model = fit(X, K, varargin)
-%FIT Variational-Bayes fit of a Gaussian HMM, choosing the number of states.
+%FIT Fit of a Gaussian HMM by variational Bayes (or EM), choosing the number of states.
 %   model = hmmsweep.fit(X, K) fits a hidden Markov model with K states and
 %   Gaussian emissions (full covariances) to the sequences X by
 %   variational Bayes, from 5 seeded k-means starts, and returns the fit
@@ -28,11 +28,11 @@ function model = fit(X, K, varargin)
 %   one Gamma precision tau per state for all dimensions (tau*I; shape
 %   D*nu0/2, rate sum_d 1/(2*W0(d,d))); 'tied', one Wishart precision for
 %   all states (degrees of freedom nu0 + all steps), a Normal mean per
-%   state. Each iteration
-%   is one seqsweep call (the E-step under the expected log-parameters)
-%   and the conjugate updates of the posteriors (the M-step); a run stops
-%   when the lower bound changes by less than tol times its magnitude, or
-%   after maxIter iterations. The lower bound never decreases.
+%   state. Each iteration is one seqsweep call (the E-step under the
+%   expected log-parameters) and the conjugate updates of the posteriors
+%   (the M-step); a run stops when the lower bound changes by less than
+%   tol times its magnitude, or after maxIter iterations. The lower bound
+%   never decreases. (Option 'method', 'ml' fits by EM instead.)
 %
 %   Options (defaults in brackets)
 %     restarts  starts per candidate K [5; with 'init' 1]. Restart r of
@@ -105,7 +105,11 @@ function model = fit(X, K, varargin)
 %               [1e-6 times the covariance of the observations (its
 %               diagonal for 'diag' and 'spherical'): a state a thousand
 %               times narrower than the data in standard deviation along
-%               some direction, whatever the units of each dimension]
+%               some direction, whatever the units of each dimension.
+%               Where that covariance is singular (a constant dimension,
+%               dimensions that move together): 1e-6 times the variances,
+%               a constant dimension's taken as the mean of the others'
+%               (1 if every dimension is constant)]
 %     lengths   X is one matrix of N sequences one after the other,
 %               sequence n lengths(n) rows (hmmlearn's lengths); they must
 %               sum to the rows of X [none: X as above]
@@ -168,8 +172,8 @@ function model = fit(X, K, varargin)
 %     unknownOption   a name that is not an option (the message lists them)
 %     invalidOption   an option of the wrong type, size or range, or a bad
 %                     engine (the message names it and lists the options)
-%     invalidData     X not as described above; or, without W0, data whose
-%                     covariance is singular or nearly so (a constant
+%     invalidData     X not as described above; or, 'vb' without W0, data
+%                     whose covariance is singular or nearly so (a constant
 %                     dimension, fewer steps than D + 1)
 %     invalidK        K not whole numbers of at least 1, or above the number
 %                     of steps
@@ -193,8 +197,8 @@ function model = fit(X, K, varargin)
 %   HMMSWEEP.SAMPLE, SEQSWEEP.
 
 optionTable = {'restarts', [], 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
-        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag', 'spherical', 'tied'}; 'alpha0', 1, 'any'; ...
-        'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
+        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag', 'spherical', 'tied'}; ...
+        'alpha0', 1, 'any'; 'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
         'W0', [], 'matrix'; 'verbose', 0, 'whole'; 'engine', [], 'any'; ...
         'lengths', [], 'counts'; 'init', [], 'any'; 'update', [], 'any'; ...
         'method', 'vb', {'vb', 'ml'}; 'minVar', [], 'any'; 'keepPosteriors', true, 'logical'};
@@ -404,20 +408,31 @@ function [F, opts] = covariance_floor(opts, centred, D, valid)
 % diagonal for 'diag' and 'spherical': minVar * I for a number, diag(minVar)
 % for D values, minVar itself for a matrix; by default 1e-6 times the
 % covariance of the observations, in the data's own units in every
-% direction.
+% direction (where it is singular, of their variances).
 v = opts.minVar;
 diagonal = any(strcmp(opts.cov, {'diag', 'spherical'}));
 if isempty(v)
-    F = 1e-6 * (centred' * centred) / size(centred, 1);
+    C = (centred' * centred) / size(centred, 1);
     if diagonal
-        F = diag(diag(F));
+        C = diag(diag(C));
     end
-    [~, bad] = chol(F);
+    [~, bad] = chol(C);
+    if ~bad
+        % Dimensions that move together: the correlations, free of the units.
+        sd = sqrt(diag(C));
+        bad = rcond(C ./ (sd * sd')) < 1e-12;
+    end
     if bad
-        error('hmmsweep:fit:invalidData', ['fit: the covariance of the observations is singular ' ...
-              '(a constant dimension, or dimensions that move together): give the ' ...
-              'covariance floor minVar.']);
+        % No scale of its own for a constant dimension.
+        w = diag(C);
+        none = w <= 0;
+        w(none) = 1;
+        if ~all(none)
+            w(none) = mean(w(~none));
+        end
+        C = diag(w);
     end
+    F = 1e-6 * C;
     opts.minVar = F;
     return;
 end
@@ -480,7 +495,10 @@ if isempty(opts.W0)
         C = diag(diag(C));
     end
     [~, p] = chol(C);
-    if p ~= 0 || size(centred, 1) < 2
+    if (p ~= 0 || size(centred, 1) < 2) && strcmp(opts.method, 'ml')
+        % EM reads no prior: any scale will do; its floor keeps covs apart from 0.
+        C = eye(D);
+    elseif p ~= 0 || size(centred, 1) < 2
         error('hmmsweep:fit:invalidData', ['fit: the covariance of the observations is singular ' ...
               'or nearly so (a constant dimension, too few steps, or dimensions that move ' ...
               'together): give the prior scale W0.']);

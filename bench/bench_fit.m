@@ -138,5 +138,5 @@ for k = 1:K
 end
 initial = exp(psi(p.alpha) - psi(sum(p.alpha)));
 transition = exp(bsxfun(@minus, psi(p.a), psi(sum(p.a, 2))));
-args = {X, K, N, D, T, p.m, p.W, p.nu, p.beta, lambda, D / 2 * log(2 * pi), initial, transition};
+args = {X, K, N, D, T, p.m', p.W, p.nu, p.beta, lambda, D / 2 * log(2 * pi), initial, transition};
 end

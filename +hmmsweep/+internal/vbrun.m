@@ -1,26 +1,30 @@
 function run = vbrun(data, K, seed, pr, settings)
-%VBRUN One variational-Bayes fit of a K-state Gaussian HMM (a run of hmmsweep.fit).
+%VBRUN One fit of a K-state Gaussian HMM by variational Bayes or EM (a run of hmmsweep.fit).
 %   run = hmmsweep.internal.vbrun(data, K, seed, pr, settings) fits from
-%   k-means labels seeded with rng(seed) and returns the run's result. It
+%   k-means labels seeded with rng(seed) (or from settings.init) and
+%   returns the run's result. It
 %   raises no error: a failure comes back as run.error (identifier,
 %   message, stack), so that the run can be a job on a parallel engine.
 %
 %   data      fields seqs (1-by-N cell of T_n-by-D sequences, centred by the
-%             caller), lengths (1-by-N), cov ('full' or 'diag')
+%             caller), lengths (1-by-N), cov ('full', 'diag', 'spherical'
+%             or 'tied')
 %   pr        the priors in the same centred coordinates: alpha0 (a
 %             number or 1-by-K), a0 (a number or K-by-K; zeros make those
-%             weights 0 throughout), beta0, nu0, m0 (D-by-1), W0inv (D-by-D; 'diag': only its
-%             diagonal is read)
+%             weights 0 throughout), beta0, nu0, m0 (D-by-1), W0inv
+%             (D-by-D; 'diag', 'spherical': only its diagonal is read)
 %   settings  maxIter, tol, and optionally init (a model to start from,
 %             hmmsweep.internal.hmm's form in centred coordinates), update
 %             (1-by-4 logical: prior, A, means, covs estimated), perturb
-%             (move init's means), verbose (2: print each iteration) and
-%             label (the run's name in those lines)
+%             (move init's means), verbose (2: print each iteration),
+%             label (the run's name in those lines), method ('vb', or
+%             'ml' for EM) and minVar (EM's floor of the eigenvalues)
 %
 %   run has fields post (alpha 1-by-K, a K-by-K, beta K-by-1, nu K-by-1,
 %   m D-by-K and, 'full', Winv D-by-D-by-K (the inverse Wishart scales),
-%   'diag', winv D-by-K (their diagonals)), bound and logLik (one value per
-%   iteration), iterations, converged, gamma (K-by-N-by-maxT, the state
+%   'diag', winv D-by-K (their diagonals); 'ml': hmmsweep.internal.hmm's
+%   form of the estimates), bound and logLik (one value per iteration;
+%   'ml': both the log-likelihood), iterations, converged, gamma (K-by-N-by-maxT, the state
 %   posteriors of the last E-step), seconds, error ([] on success).
 %
 %   The variational lower bound of an iteration is the E-step's total
@@ -72,30 +76,14 @@ if ~isempty(start)
     firstG = valid_steps(G, st);
     firstXi = sum(Xi, 3);
 else
-% Initialisation: hard k-means assignments give the first posteriors.
-labels = kmeans_labels(st.X, K, seed);
-if ~all(pr.support(:))
-    % Under a topology (weights of concentration 0), the clusters numbered
-    % by the mean position of their steps within their sequences: a
-    % left-to-right chain starts in the order of time.
-    position = accumarray(labels, st.position, [K 1]) ./ max(accumarray(labels, 1, [K 1]), 1);
-    [~, order] = sort(position);
-    rank = zeros(1, K);
-    rank(order) = 1:K;
-    labels = rank(labels)';
-end
-Ttot = size(st.X, 1);
-onehot = zeros(K, Ttot);
-onehot(labels' + K * (0:Ttot - 1)) = 1;
-transCounts = accumarray([labels(st.prev) labels(st.next)], 1, [K K]);
-firstG = onehot;
-firstXi = transCounts;
+    [firstG, firstXi] = kmeans_start(st, K, seed, pr);
 end
 if isfield(settings, 'method') && strcmp(settings.method, 'ml')
     run = em(run, data, st, K, pr, settings, firstG, firstXi, start);
     return;
 end
 post = m_step(firstG, firstXi, st, pr, K, isFull);
+loud = isfield(settings, 'verbose') && settings.verbose >= 2;
 
 maxIter = settings.maxIter;
 logLik = zeros(maxIter, 1);
@@ -109,7 +97,7 @@ for it = 1:maxIter
                               lambda, g, exp(logInitial), exp(logTransition));
     logLik(it) = sum(ll);
     bound(it) = logLik(it) - kl;
-    if isfield(settings, 'verbose') && settings.verbose >= 2
+    if loud
         fprintf('fit: %s: iteration %d, lower bound %.10g\n', settings.label, it, bound(it));
         if exist('OCTAVE_VERSION', 'builtin')
             fflush(stdout);
@@ -117,7 +105,10 @@ for it = 1:maxIter
     end
 
     % M-step from all state posteriors at once.
-    Gm = valid_steps(G, st);
+    Gm = reshape(G, K, N * maxT);
+    if ~isempty(st.valid)
+        Gm = Gm(:, st.valid);
+    end
     post = m_step(Gm, sum(Xi, 3), st, pr, K, isFull);
 
     if it > 1 && abs(bound(it) - bound(it - 1)) < settings.tol * abs(bound(it))
@@ -133,6 +124,26 @@ run.converged = converged;
 run.gamma = G;
 end
 
+function [onehot, transCounts] = kmeans_start(st, K, seed, pr)
+% The first statistics: hard k-means assignments as state posteriors, and
+% the transitions between their labels.
+labels = kmeans_labels(st.X, K, seed);
+if ~all(pr.support(:))
+    % Under a topology (weights of concentration 0), the clusters numbered
+    % by the mean position of their steps within their sequences: a
+    % left-to-right chain starts in the order of time.
+    position = accumarray(labels, st.position, [K 1]) ./ max(accumarray(labels, 1, [K 1]), 1);
+    [~, order] = sort(position);
+    rank = zeros(1, K);
+    rank(order) = 1:K;
+    labels = rank(labels)';
+end
+Ttot = size(st.X, 1);
+onehot = zeros(K, Ttot);
+onehot(labels' + K * (0:Ttot - 1)) = 1;
+transCounts = accumarray([labels(st.prev) labels(st.next)], 1, [K K]);
+end
+
 function run = em(run, data, st, K, pr, settings, Gm, trans, start)
 % Maximum likelihood by EM: each E-step one seqsweep call in its ordinary
 % mode (nu = 1, W = inv(Sigma), kappa = Inf, lambda = ln det inv(Sigma),
@@ -141,6 +152,7 @@ function run = em(run, data, st, K, pr, settings, Gm, trans, start)
 % on those below it). Parameters held by settings.update keep the start's
 % values.
 D = st.D;
+loud = isfield(settings, 'verbose') && settings.verbose >= 2;
 h = start;
 if isempty(h)
     h = struct('K', K, 'D', D, 'prior', ones(1, K) / K, 'A', ones(K) / K, ...
@@ -155,7 +167,7 @@ for it = 1:maxIter
     h = ml_step(h, Gm, trans, st, pr, settings);
     [~, G, ll, Xi] = hmmsweep.internal.sweep(h, data.seqs, data.lengths);
     logLik(it) = sum(ll);
-    if isfield(settings, 'verbose') && settings.verbose >= 2
+    if loud
         fprintf('fit: %s: iteration %d, log-likelihood %.10g\n', settings.label, it, logLik(it));
         if exist('OCTAVE_VERSION', 'builtin')
             fflush(stdout);
@@ -321,6 +333,12 @@ function pr = constants(pr, K, D)
 % a concentration of 0 makes that weight 0 (a Dirichlet over the others).
 pr.dir0 = [pr.alpha0 .* ones(1, K); pr.a0 .* ones(K)];
 pr.support = pr.dir0 > 0;
+pr.everywhere = all(pr.support(:));
+% Which of prior, A, means, covs are held, and the form, tested once.
+pr.known = ~[isempty(pr.fixed.prior), isempty(pr.fixed.A), isempty(pr.fixed.means), ...
+             isempty(pr.fixed.covs)];
+pr.tied = strcmp(pr.form, 'tied');
+pr.spherical = strcmp(pr.form, 'spherical');
 % The Dirichlets of the bound: those of the weights that are estimated.
 pr.free = pr.support;
 if ~isempty(pr.fixed.prior)
@@ -411,24 +429,26 @@ Nk = starts + sum(transCounts, 1)';
 post.alpha = pr.alpha0 + starts';
 post.a = pr.a0 + transCounts;
 % Weights of concentration 0 stay 0 (the k-means start counts them).
-post.alpha(~pr.support(1, :)) = 0;
-post.a(~pr.support(2:end, :)) = 0;
+if ~pr.everywhere
+    post.alpha(~pr.support(1, :)) = 0;
+    post.a(~pr.support(2:end, :)) = 0;
+end
 post.beta = pr.beta0 + Nk;
 post.nu = pr.nu0 + Nk;
 post.m = ((pr.beta0 * pr.m0' + S(:, 1:D)) ./ post.beta)';
 f = pr.fixed;
-if ~isempty(f.prior)
+if pr.known(1)
     post.alpha = f.prior;
 end
-if ~isempty(f.A)
+if pr.known(2)
     post.a = f.A;
 end
-if ~isempty(f.means)
+if pr.known(3)
     % Known means: no mean posterior (beta = Inf, kappa = Inf in the E-step).
     post.m = f.means;
     post.beta = Inf(K, 1);
 end
-if ~isempty(f.covs)
+if pr.known(4)
     % Known precisions, as a Wishart of nu = 1 with W = Lambda: E[Lambda]
     % = Lambda, and the mean's posterior N(m, inv(beta Lambda)).
     post.nu = ones(K, 1);
@@ -439,7 +459,7 @@ if ~isempty(f.covs)
     else
         post.winv = reshape(f.covs(repmat(logical(eye(D)), [1 1 K])), D, K);
     end
-elseif ~isempty(f.means)
+elseif pr.known(3)
     % W_k^-1 = W0^-1 + sum_t g_tk (x_t - mu_k)(x_t - mu_k)', from the
     % centred data (no cancellation).
     Winv = zeros(D, D, K);
@@ -454,7 +474,11 @@ elseif ~isempty(f.means)
         end
     end
     if isFull
+        if pr.tied
         [post.Winv, post.W, post.logdetW, post.nu] = precisions(Winv, Gm, st, pr, K, post.nu);
+    else
+        [post.Winv, post.W, post.logdetW] = inverses(Winv, Gm, st, pr, K);
+    end
     else
         post.winv = winv;
     end
@@ -477,7 +501,7 @@ function [Winv, W, logdetW, nu] = precisions(Winv, Gm, st, pr, K, nu)
 % The Wishart posteriors from the states' W_k^-1: one per state, or for
 % 'tied' one shared by all, W^-1 = W0^-1 + sum_k (W_k^-1 - W0^-1) and
 % nu = nu0 + sum_k N_k, repeated for every state.
-if ~strcmp(pr.form, 'tied')
+if ~pr.tied
     [Winv, W, logdetW] = inverses(Winv, Gm, st, pr, K);
     return;
 end
@@ -558,30 +582,34 @@ function [kl, W, nu, lambda, logInitial, logTransition] = expectations(post, pr,
 % Dirichlets: the initial weights (row 1) and the transition rows.
 weights = [post.alpha; post.a];
 sums = sum(weights, 2);
-rows = repmat(sums, 1, K);
-elogw = -Inf(K + 1, K);
-elogw(pr.support) = psi(weights(pr.support)) - psi(rows(pr.support));
+if pr.everywhere
+    elogw = psi(weights) - psi(sums);
+else
+    rows = repmat(sums, 1, K);
+    elogw = -Inf(K + 1, K);
+    elogw(pr.support) = psi(weights(pr.support)) - psi(rows(pr.support));
+end
 logInitial = elogw(1, :);
 logTransition = elogw(2:end, :);
 f = pr.fixed;
 % Known weights enter the E-step as they are and the bound without a KL.
-if ~isempty(f.prior)
+if pr.known(1)
     logInitial = log(post.alpha);
 end
-if ~isempty(f.A)
+if pr.known(2)
     logTransition = log(post.a);
 end
 nu = post.nu;
 beta = post.beta;
 dm = post.m - pr.m0;
 % Per state: KL of the mean given the precision, and of the precision.
-meanKnown = ~isempty(f.means);
+meanKnown = pr.known(3);
 if meanKnown
     klStates = zeros(K, 1);
 else
     klStates = D / 2 * (log(beta / pr.beta0) + pr.beta0 ./ beta - 1);
 end
-if ~isempty(f.covs)
+if pr.known(4)
     % Known precisions Lambda: the E-step's W = Lambda, nu = 1, lambda =
     % ln det Lambda; the mean's KL beta0/2 dm' Lambda dm beside the above.
     if isFull
@@ -601,7 +629,7 @@ if ~isempty(f.covs)
     if ~meanKnown
         klStates = klStates + pr.beta0 / 2 * quad;
     end
-elseif strcmp(pr.form, 'tied')
+elseif pr.tied
     % One Wishart for all states (its KL once), a Normal mean per state.
     halves = (nu + 1 - (1:D)) / 2;
     elogdet = sum(psi(halves), 2) + D * log(2) + post.logdetW;
@@ -617,7 +645,7 @@ elseif strcmp(pr.form, 'tied')
     klStates(1) = klStates(1) + wishart;
     W = post.W;
     lambda = elogdet';
-elseif strcmp(pr.form, 'spherical')
+elseif pr.spherical
     % One Gamma(D nu/2, sum_d winv_d/2) precision tau per state, tau*I:
     % E[tau] = shape/rate, E[ln tau] = psi(shape) - ln rate.
     shape = D * nu / 2;
@@ -669,9 +697,14 @@ else
     nu = ones(K, 1);
     lambda = sum(psi(shape') + log(2) - log(post.winv), 1);
 end
-on = pr.free;
-kl = sum(gammaln(sums(any(on, 2)))) - sum(gammaln(weights(on))) - pr.logDir0 ...
-     + sum((weights(on) - pr.dir0(on)) .* elogw(on)) + sum(klStates);
+if pr.everywhere && all(pr.free(:))
+    kl = sum(gammaln(sums)) - sum(gammaln(weights(:))) - pr.logDir0 ...
+         + sum((weights(:) - pr.dir0(:)) .* elogw(:)) + sum(klStates);
+else
+    on = pr.free;
+    kl = sum(gammaln(sums(any(on, 2)))) - sum(gammaln(weights(on))) - pr.logDir0 ...
+         + sum((weights(on) - pr.dir0(on)) .* elogw(on)) + sum(klStates);
+end
 end
 
 function labels = kmeans_labels(X, K, seed)

@@ -15,13 +15,14 @@ function lengths_cut_as_the_cell_does
 lengths = [50 1 60 40];
 X = hmmsweep.sample(model(), lengths, 3);
 Xcat = cat(1, X{:});
-calls = {@hmmsweep.score, 2; @hmmsweep.posteriors, 1; @hmmsweep.decode, 2};
+calls = {@hmmsweep.score, 2; @hmmsweep.posteriors, 2; @hmmsweep.decode, 2};
 for c = 1:size(calls, 1)
     n = calls{c, 2};
-    [cut{1:n}] = calls{c, 1}(model(), Xcat, 'lengths', lengths);
-    [whole{1:n}] = calls{c, 1}(model(), X);
+    cut = cell(1, n);
+    whole = cell(1, n);
+    [cut{:}] = calls{c, 1}(model(), Xcat, 'lengths', lengths);
+    [whole{:}] = calls{c, 1}(model(), X);
     assert(isequal(cut, whole), func2str(calls{c, 1}));
-    clear cut whole;
 end
 % A struct of options as well; lengths as a column.
 assert(isequal(hmmsweep.score(model(), Xcat, struct('lengths', lengths')), hmmsweep.score(model(), X)));

@@ -139,6 +139,19 @@ for floor = [1e-4, 1e-2]
     assert(all(eig(model.covs(:, :, 3 - flat)) > 0.1));
     assert(model.options.minVar == floor);
 end
+% A dimension that never moves: variational Bayes asks for W0, EM floors it.
+Y = {[randn(30, 1), ones(30, 1)]};
+model = hmmsweep.fit(Y, 1, 'method', 'ml', 'restarts', 1);
+% Its floor, without a scale of its own, is the other dimension's.
+F = model.options.minVar;
+assert(abs(model.covs(2, 2) - F(2, 2)) <= 1e-12 * F(2, 2) && model.covs(1, 1) > 0.5);
+assert(isequal(F, diag(diag(F))) && abs(F(2, 2) - F(1, 1)) <= 1e-12 * F(1, 1));
+try
+    hmmsweep.fit(Y, 1, 'restarts', 1);
+    error('test_ml:noError', 'the VB fit took a constant dimension without W0');
+catch err
+    assert(strcmp(err.identifier, 'hmmsweep:fit:invalidData'), err.message);
+end
 end
 
 function held_weights_engines_and_topologies
