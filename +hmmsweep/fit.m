@@ -432,7 +432,7 @@ if isempty(v)
         end
         C = diag(w);
     end
-    F = 1e-6 * C;
+    F = full(1e-6 * C);
     opts.minVar = F;
     return;
 end

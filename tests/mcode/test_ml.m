@@ -146,6 +146,15 @@ model = hmmsweep.fit(Y, 1, 'method', 'ml', 'restarts', 1);
 F = model.options.minVar;
 assert(abs(model.covs(2, 2) - F(2, 2)) <= 1e-12 * F(2, 2) && model.covs(1, 1) > 0.5);
 assert(isequal(F, diag(diag(F))) && abs(F(2, 2) - F(1, 1)) <= 1e-12 * F(1, 1));
+% Dimensions that move together: the floor of their variances, and a fit
+% whose one covariance is raised along the direction the data lack.
+x = randn(40, 1);
+model = hmmsweep.fit({[x, 2 * x]}, 1:2, 'method', 'ml', 'restarts', 1);
+F = model.options.minVar;
+v = mean(bsxfun(@minus, [x, 2 * x], mean([x, 2 * x], 1)) .^ 2, 1);
+assert(max(abs(diag(F)' - 1e-6 * v)) <= 1e-12 * max(v) && isequal(F, diag(diag(F))));
+L = chol(F, 'lower');
+assert(abs(min(eig(L \ model.covs(:, :, 1) / L')) - 1) < 1e-9 && isfinite(model.logLik(end)));
 try
     hmmsweep.fit(Y, 1, 'restarts', 1);
     error('test_ml:noError', 'the VB fit took a constant dimension without W0');
