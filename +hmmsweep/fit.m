@@ -88,10 +88,16 @@ function model = fit(X, K, varargin)
 %               weighted averages, in the form of 'cov'; a run stops when
 %               the log-likelihood changes by less than tol times its
 %               magnitude; K by BIC = -2 ln L + p ln T over candidates and
-%               restarts, p the free parameters, AIC = -2 ln L + 2p
-%               reported too; the same restarts, starts, engines and
-%               selection; alpha0's and a0's zeros keep those weights 0,
-%               their values are not used) ['vb']
+%               restarts, T the steps of the data and p the free
+%               parameters: K - 1 initial weights, K (K - 1) transitions,
+%               K D means and the covariances' K D (D + 1) / 2 ('full'),
+%               K D ('diag'), K ('spherical') or D (D + 1) / 2 ('tied');
+%               a weight that a zero of alpha0 or a0 makes impossible is
+%               not free (a row of A with m possible moves has m - 1),
+%               nor a parameter that update holds at init's values;
+%               AIC = -2 ln L + 2p reported too; the same restarts,
+%               starts, engines and selection; alpha0's and a0's zeros
+%               keep those weights 0, their values are not used) ['vb']
 %     minVar    'ml': the floor F of the covariances, Sigma_k >= F: a
 %               number v (F = v I), D values (F diagonal) or a D-by-D
 %               symmetric positive definite matrix ('full', 'tied'). It
@@ -299,7 +305,7 @@ if isML
     for j = 1:runs
         if isempty(results{j}.error)
             ll = results{j}.logLik(end);
-            p = free_parameters(selection(j).K, D, opts.cov);
+            p = estimated_parameters(selection(j).K, D, opts, settings.update);
             results{j}.bic = -2 * ll + p * log(Ttot);
             results{j}.aic = -2 * ll + 2 * p;
         end
@@ -642,6 +648,23 @@ if any(over)
              'D = %d); for one matrix of sequences one after the other give their lengths ' ...
              'with option ''lengths''.'], list(1:end - 2), Ttot * D, Ttot, D);
 end
+end
+
+function free = estimated_parameters(K, D, opts, update)
+% The free parameters of an EM fit, for BIC and AIC: free_parameters'
+% counts of the initial weights, transitions, means and covariances,
+% the weights that zeros of alpha0 or a0 make impossible left out (a row
+% of A with m possible moves has m - 1), and only the parameters that
+% update estimates (the others are init's, known).
+counts = [K - 1, K * (K - 1), K * D, 0];
+counts(4) = free_parameters(K, D, opts.cov) - sum(counts);
+if ~isscalar(opts.alpha0)
+    counts(1) = nnz(opts.alpha0 > 0) - 1;
+end
+if ~isscalar(opts.a0)
+    counts(2) = sum(sum(opts.a0 > 0, 2) - 1);
+end
+free = sum(counts(update));
 end
 
 function free = free_parameters(candidates, D, cov)

@@ -3,7 +3,7 @@ function tests = test_ml
 tests = {@em_matches_a_plain_em, @bic_chooses_the_generating_K, @the_floor_acts_only_below_it, ...
          @held_weights_engines_and_topologies, @bad_ml_options_are_refused, ...
          @the_default_floor_is_in_the_units_of_the_data, @a_matrix_floor_acts_along_its_directions, ...
-         @the_likelihood_never_decreases_where_the_floor_acts};
+         @the_likelihood_never_decreases_where_the_floor_acts, @bic_counts_only_estimated_parameters};
 end
 
 function h = overlapping()
@@ -320,5 +320,27 @@ for form = {'full', 'diag'}
         end
     end
     assert(held > 0, sprintf('%s: the floor never acted', form{1}));
+end
+end
+
+function bic_counts_only_estimated_parameters
+% A left-to-right chain (alpha0 [1 0 0], a0 with zeros below and beyond the
+% next state) has no free initial weight and one free move in each of its
+% first two rows: p = 0 + 2 + 6 + 9 = 17 (full, D = 2); with prior and A
+% held at init's values ('update' means and covs) p = 6 + 9 = 15.
+truth = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0 0 1], 'means', [0 0; 4 0; 4 4], ...
+               'covs', cat(3, eye(2), 0.5 * eye(2), eye(2)));
+X = hmmsweep.sample(truth, 40 * ones(1, 6), 2);
+T = 240;
+cases = {{'alpha0', [1 0 0], 'a0', [1 1 0; 0 1 1; 0 0 1], 'restarts', 2}, 17
+         {'init', truth, 'update', {'means', 'covs'}}, 15
+         {'restarts', 2}, 23};
+for c = 1:size(cases, 1)
+    model = hmmsweep.fit(X, 3, 'method', 'ml', cases{c, 1}{:});
+    p = cases{c, 2};
+    for s = model.selection
+        assert(abs(s.bic - (-2 * s.logLik + p * log(T))) < 1e-9 * abs(s.bic), sprintf('case %d', c));
+        assert(abs(s.aic - (-2 * s.logLik + 2 * p)) < 1e-9 * abs(s.aic), sprintf('case %d', c));
+    end
 end
 end
