@@ -100,7 +100,8 @@ function model = fit(X, K, varargin)
 %               keep those weights 0, their values are not used) ['vb']
 %     minVar    'ml': the floor F of the covariances, Sigma_k >= F: a
 %               number v (F = v I), D values (F diagonal) or a D-by-D
-%               symmetric positive definite matrix ('full', 'tied'). It
+%               symmetric positive definite matrix (for 'diag' and
+%               'spherical' its diagonal is read, as of W0). It
 %               acts only where Sigma_k - F would not be positive
 %               definite: with L L' = F, the eigenvalues of
 %               inv(L) Sigma_k inv(L)' below 1 are raised to 1 (for F =
@@ -448,7 +449,9 @@ if ok && isscalar(v)
     F = double(v) * eye(D);
 elseif ok && isvector(v) && numel(v) == D
     F = diag(double(v(:)));
-elseif ok && isequal(size(v), [D D]) && ~diagonal
+elseif ok && isequal(size(v), [D D]) && diagonal
+    F = diag(diag(double(v)));
+elseif ok && isequal(size(v), [D D])
     F = double(v);
     if max(max(abs(F - F'))) > 1e-10 * max(abs(F(:)))
         F = [];
@@ -466,7 +469,8 @@ if isempty(F)
     what = sprintf(['a number above 0, %d positive values or a %d-by-%d symmetric positive ' ...
                     'definite matrix'], D, D, D);
     if diagonal
-        what = sprintf('a number above 0 or %d positive values', D);
+        what = sprintf('a number above 0, %d positive values or a %d-by-%d matrix with a positive diagonal', ...
+                       D, D, D);
     end
     hmmsweep.internal.refuse('fit', 'minVar', what, valid);
 end

@@ -180,7 +180,7 @@ X = hmmsweep.sample(overlapping(), [40 30], 3);
 cases = {{'method', 'map'}, 'method'; {'method', 'ml', 'minVar', -1}, 'minVar'; ...
          {'method', 'ml', 'minVar', [1 2 3]}, 'minVar'; {'method', 'ml', 'minVar', [1 -2]}, 'minVar'; ...
          {'method', 'ml', 'minVar', [1 2; 2 1]}, 'minVar'; {'method', 'ml', 'minVar', [1 0.5; 0 1]}, 'minVar'; ...
-         {'method', 'ml', 'minVar', eye(2), 'cov', 'diag'}, 'minVar'; {'method', 'ml', 'minVar', NaN}, 'minVar'};
+         {'method', 'ml', 'minVar', [1 0; 0 -1], 'cov', 'diag'}, 'minVar'; {'method', 'ml', 'minVar', NaN}, 'minVar'};
 for c = 1:size(cases, 1)
     try
         hmmsweep.fit(X, 2, cases{c, 1}{:});
@@ -224,6 +224,10 @@ for form = {'full', 'diag'}
                sprintf('%s, state %d: %s, not %s', form{1}, k, mat2str(got, 3), mat2str(want, 3)));
     end
     assert(isequal(size(model.options.minVar), [2 2]), form{1});
+    % The floor as used, given again, makes the same fit.
+    again = hmmsweep.fit(scaled, 2, 'method', 'ml', 'init', there, 'cov', form{1}, ...
+                         'minVar', model.options.minVar);
+    assert(isequal(again.covs, model.covs) && isequal(again.logLik, model.logLik), form{1});
 end
 end
 
@@ -252,7 +256,8 @@ C = c' * c / size(c, 1);
 start = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 0; 6 5], ...
                'covs', cat(3, eye(2), eye(2)));
 cases = {'full', [], [true false]; 'full', 10 * C, [true true]; 'full', [1e-4 1e-5; 1e-5 1e-2], [true false]
-         'diag', [1e-4 1e-4], [true false]; 'diag', [], [true false]; 'spherical', [1e-4 5], [true true]};
+         'diag', [1e-4 1e-4], [true false]; 'diag', [], [true false]; 'diag', [1e-4 1; 1 1e-4], [true false]
+         'spherical', [1e-4 5], [true true]};
 state = warning('off', 'hmmsweep:fit:notConverged');
 restore = onCleanup(@() warning(state));
 for c = 1:size(cases, 1)
