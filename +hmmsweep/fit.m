@@ -116,7 +116,11 @@ function model = fit(X, K, varargin)
 %               Where that covariance is singular (a constant dimension,
 %               dimensions that move together): 1e-6 times the variances,
 %               a constant dimension's taken as the mean of the others'
-%               (1 if every dimension is constant)]
+%               (1 if every dimension is constant)]. On values rounded to
+%               a grid of step h the likelihood rewards states on
+%               repeated values at any small floor: to treat them as
+%               continuous give about h^2/12, the variance of the
+%               rounding
 %     lengths   X is one matrix of N sequences one after the other,
 %               sequence n lengths(n) rows (hmmlearn's lengths); they must
 %               sum to the rows of X [none: X as above]
