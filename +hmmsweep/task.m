@@ -53,7 +53,9 @@ if ~(isnumeric(index) && isreal(index) && ~issparse(index) && ~isempty(index) &&
           'hmmsweep.task: the tasks must be whole numbers from 1 to %d.', b.tasks);
 end
 verbose = nargout == 0;
-on = strsplit(path(), pathsep);
+% The current folder is searched first already (and Octave's rmpath would
+% take it for '.', which it cannot remove).
+on = [strsplit(path(), pathsep), {pwd()}];
 missing = b.path(~ismember(b.path, on));
 if ~isempty(missing)
     % Only for the tasks: a task run in the caller's session leaves the

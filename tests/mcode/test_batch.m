@@ -5,7 +5,8 @@ function tests = test_batch
 tests = {@function_tasks_keep_their_outputs, @tasks_run_once, ...
          @stale_and_torn_files_count_for_nothing, @failures_are_reported_then_fixed, ...
          @module_calls_join_bit_for_bit, @calls_not_cut_run_whole, @tasks_in_a_new_process, ...
-         @task_number_from_the_environment, @slurm_scripts_and_submission, @bad_arguments};
+         @task_number_from_the_environment, @slurm_scripts_and_submission, @bad_arguments, ...
+         @task_from_the_folder_of_its_function};
 end
 
 function function_tasks_keep_their_outputs
@@ -450,6 +451,39 @@ for t = 1:numel(table)
 end
 assert(~exist(new, 'dir'), 'a refused call leaves no folder');
 assert(isequal(names(foreign), {'notes.txt'}), 'a folder of other files untouched');
+end
+
+function task_from_the_folder_of_its_function
+% Run from the folder that holds the function (on the path as '.' only):
+% no warning, and the caller's path as it was.
+[work, cleanup] = scratch(); %#ok<ASGLU>
+put(fullfile(work, 'probe_here.m'), sprintf('function y = probe_here(x)\ny = x + 1;\nend\n'));
+% The path's relative entries (make test's) made absolute while away.
+back = pwd();
+saved = path();
+entries = strsplit(saved, pathsep);
+for k = 1:numel(entries)
+    if ~isempty(entries{k}) && ~strcmp(entries{k}, '.') && entries{k}(1) ~= filesep
+        entries{k} = fullfile(back, entries{k});
+    end
+end
+restore = onCleanup(@() return_to(back, saved)); %#ok<NASGU>
+path(strjoin(entries, pathsep));
+cd(work);
+folder = fullfile(work, 'b');
+info = hmmsweep.batch(folder, 'probe_here', {{1}, {2}});
+assert(any(strcmp(info.path, work)));
+before = path();
+lastwarn('');
+assert(all(hmmsweep.task(folder, 1:2)));
+assert(isempty(lastwarn()), lastwarn());
+assert(strcmp(path(), before));
+assert(isequal(hmmsweep.collect(folder), {2, 3}));
+end
+
+function return_to(folder, saved)
+cd(folder);
+path(saved);
 end
 
 % ---------------------------------------------------------------------------
