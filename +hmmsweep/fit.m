@@ -123,6 +123,9 @@ candidates = checked_K(K, Ttot);
 if opts.seed >= 2 ^ 32
     refuse('seed', 'a whole number below 2^32', valid);
 end
+if opts.maxIter > flintmax
+    refuse('maxIter', 'a whole number of at most flintmax = 2^53 (iterations a double counts)', valid);
+end
 isFull = strcmp(opts.cov, 'full');
 
 % Centred coordinates: the data's mean is the origin of the fit.
@@ -136,50 +139,44 @@ data = struct('seqs', {seqs}, 'lengths', lengths, 'cov', opts.cov);
 [pr, opts] = priors(opts, bsxfun(@minus, Xcat, centre), centre, D, isFull, valid);
 settings = struct('maxIter', opts.maxIter, 'tol', opts.tol);
 
-% One run per candidate and restart, each from its own seed.
+% One run per candidate and restart, each from its own seed. Without an
+% engine the records grow as the runs happen and only the best run so far
+% is kept: restarts is a count of work, not a size to allocate.
 R = opts.restarts;
 runs = numel(candidates) * R;
-jobs = cell(1, runs);
-selection = struct('K', cell(1, runs), 'restart', [], 'seed', [], 'bound', [], ...
-                   'iterations', [], 'converged', []);
-j = 0;
-for c = 1:numel(candidates)
-    for r = 1:R
-        j = j + 1;
-        seed = mod(opts.seed + 7919 * (r - 1) + 104729 * (candidates(c) - 1), 2 ^ 32);
-        selection(j).K = candidates(c);
-        selection(j).restart = r;
-        selection(j).seed = seed;
-        jobs{j} = {data, candidates(c), seed, pr, settings};
-    end
+if runs > 2 ^ 31 - 1
+    refuse('restarts', sprintf('at most %d runs in all (candidates times restarts)', 2 ^ 31 - 1), valid);
 end
+selection = struct('K', {}, 'restart', {}, 'seed', {}, 'bound', {}, 'iterations', {}, 'converged', {});
 if isempty(opts.engine)
-    results = cell(1, runs);
+    best = 0;
     for j = 1:runs
-        results{j} = hmmsweep.internal.vbrun(jobs{j}{:});
-        report(opts.verbose, selection(j), R, results{j});
+        [job, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings);
+        run = hmmsweep.internal.vbrun(job{:});
+        report(opts.verbose, selection(j), R, run);
+        [selection(j), final] = tally(selection(j), run);
+        if best == 0 || final > bestFinal
+            best = j;
+            bestFinal = final;
+            bestRun = run;
+        end
     end
 else
+    jobs = cell(1, runs);
+    for j = 1:runs
+        [jobs{j}, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings);
+    end
     results = hmmsweep_map(engine(opts.engine, valid), @hmmsweep.internal.vbrun, jobs);
     for j = 1:runs
         report(opts.verbose, selection(j), R, results{j});
     end
-end
-
-finals = -Inf(1, runs);
-for j = 1:runs
-    run = results{j};
-    if ~isempty(run.error)
-        rethrow(run.error);
+    finals = -Inf(1, runs);
+    for j = 1:runs
+        [selection(j), finals(j)] = tally(selection(j), results{j});
     end
-    selection(j).bound = run.bound(end);
-    selection(j).iterations = run.iterations;
-    selection(j).converged = run.converged;
-    if ~isnan(run.bound(end))
-        finals(j) = run.bound(end);
-    end
+    [~, best] = max(finals);
+    bestRun = results{best};
 end
-[~, best] = max(finals);
 stalled = ~[selection.converged];
 if any(stalled)
     perK = '';
@@ -193,7 +190,7 @@ if any(stalled)
             'fit: %d of %d runs stopped at maxIter = %d without converging (tol = %g): %s.', ...
             sum(stalled), runs, opts.maxIter, opts.tol, perK(3:end));
 end
-model = assemble(results{best}, selection(best), centre, lengths, D, opts);
+model = assemble(bestRun, selection(best), centre, lengths, D, opts);
 model.selection = selection;
 model.options = opts;
 end
@@ -267,8 +264,12 @@ if isempty(opts.W0)
     if ~isFull
         C = diag(diag(C));
     end
+    if ~all(isfinite(C(:)))
+        error('hmmsweep:fit:invalidData', ['fit: the covariance of the observations overflows ' ...
+              '(values beyond about 1e154 in magnitude): scale the data.']);
+    end
     [~, p] = chol(C);
-    if p ~= 0 || size(centred, 1) < 2
+    if p ~= 0 || size(centred, 1) < 2 || rcond(C) < D * eps
         error('hmmsweep:fit:invalidData', ['fit: the covariance of the observations is singular ' ...
               'or nearly so (a constant dimension, too few steps, or dimensions that move ' ...
               'together): give the prior scale W0.']);
@@ -333,6 +334,30 @@ catch err
 end
 if any(strcmp(e.engine, {'parcellfun', 'parfor'})) && e.workers < 2
     e.engine = 'serial';
+end
+end
+
+function [job, s] = run_job(j, candidates, R, seed0, data, pr, settings)
+% Run j: candidate ceil(j / R), restart the rest, and its seed.
+c = floor((j - 1) / R) + 1;
+r = j - (c - 1) * R;
+seed = mod(seed0 + 7919 * (r - 1) + 104729 * (candidates(c) - 1), 2 ^ 32);
+s = struct('K', candidates(c), 'restart', r, 'seed', seed, 'bound', [], 'iterations', [], ...
+           'converged', []);
+job = {data, candidates(c), seed, pr, settings};
+end
+
+function [s, final] = tally(s, run)
+% A run's record, and its final bound for the choice (-Inf for NaN).
+if ~isempty(run.error)
+    rethrow(run.error);
+end
+s.bound = run.bound(end);
+s.iterations = run.iterations;
+s.converged = run.converged;
+final = -Inf;
+if ~isnan(run.bound(end))
+    final = run.bound(end);
 end
 end
 
