@@ -13,7 +13,9 @@ function gamma = posteriors(model, X)
 %     X      a cell of T_n-by-D real double matrices (D the model's; at
 %            least one row each, no NaN or Inf), or one such matrix
 %
-%   Errors: hmmsweep:posteriors:invalidModel, hmmsweep:posteriors:invalidData.
+%   Errors: hmmsweep:posteriors:invalidModel, hmmsweep:posteriors:invalidData
+%   (also for a sequence whose probability is 0 in floating point: an
+%   observation whose density underflows in every state has no posteriors).
 %
 %   Example
 %     h = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 3], ...
@@ -28,7 +30,14 @@ if nargin < 2
 end
 h = hmmsweep.internal.hmm('posteriors', model);
 [X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D);
-[~, G] = hmmsweep.internal.sweep(h, X, lengths);
+[~, G, ll] = hmmsweep.internal.sweep(h, X, lengths);
+zero = find(isnan(ll), 1);
+if ~isempty(zero)
+    % Its probability is 0 in floating point: no posteriors (0 / 0).
+    error('hmmsweep:posteriors:invalidData', ['posteriors: sequence %d has probability 0 under ' ...
+          'the model in floating point (an observation whose density underflows in every ' ...
+          'state), so it has no posteriors.'], zero);
+end
 byStep = permute(G, [3 1 2]);  % maxT-by-K-by-N
 gamma = cell(1, numel(X));
 for n = 1:numel(X)

@@ -16,6 +16,10 @@ function [ll, llSeq] = score(model, X)
 %            row, at least one row, no NaN or Inf), D the model's, or one
 %            such matrix
 %
+%   A sequence whose probability is 0 in floating point (an observation so
+%   far from every state, say 1e200 away, that its density underflows in
+%   each) has llSeq(n) = -Inf, and then ll = -Inf.
+%
 %   Errors: hmmsweep:score:invalidModel (a model not as above: weights
 %   negative or summing to 0, covariances not symmetric positive definite,
 %   ...), hmmsweep:score:invalidData (X not as above).
@@ -33,6 +37,10 @@ end
 h = hmmsweep.internal.hmm('score', model);
 [X, lengths] = hmmsweep.internal.sequences('score', X, h.D);
 [~, ~, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
+% A sequence whose probability is 0 in floating point (an observation whose
+% density underflows in every state) comes back NaN from the scaling: its
+% log-likelihood is -Inf.
+llSeq(isnan(llSeq)) = -Inf;
 ll = sum(llSeq);
 end
 

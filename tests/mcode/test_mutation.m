@@ -60,7 +60,8 @@ table = {@() hmmsweep.fit(repmat([0 0; 1 1], 20, 1), 2), 'hmmsweep:fit:invalidDa
          @() hmmsweep.plot(setfield(groups, 'modelMeans', {'ab'; 'cd'; 'ef'}), 'visible', false), ...
              'hmmsweep:plot:invalidGroups'; ...
          @() hmmsweep.plot(truth, far, 'visible', false), 'hmmsweep:plot:invalidData'; ...
-         @() hmmsweep.plot(setfield(fit, 'bound', 'ab'), X, 'visible', false), 'hmmsweep:plot:invalidModel'};
+         @() hmmsweep.plot(setfield(fit, 'bound', 'ab'), X, 'visible', false), 'hmmsweep:plot:invalidModel'; ...
+         @() hmmsweep.posteriors(truth, far), 'hmmsweep:posteriors:invalidData'};
 for c = 1:size(table, 1)
     before = findall(0, 'type', 'figure');
     identifier = '';
@@ -80,6 +81,9 @@ for c = 1:size(table, 1)
         assert(all(isfinite(out.L(:))) && isequal(size(out.assign), [3 1]), 'case 11');
     end
 end
+% A sequence of probability 0 in floating point: its log-likelihood -Inf.
+[ll, llSeq] = hmmsweep.score(truth, far);
+assert(ll == -Inf && llSeq(1) == -Inf && isfinite(llSeq(2)));
 end
 
 function limits_cost_nothing
