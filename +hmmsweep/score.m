@@ -25,6 +25,10 @@ function [ll, llSeq] = score(model, X, varargin)
 %            row, at least one row, no NaN or Inf), D the model's, or one
 %            such matrix
 %
+%   A sequence whose probability is 0 in floating point (an observation so
+%   far from every state, say 1e200 away, that its density underflows in
+%   each) has llSeq(n) = -Inf, and then ll = -Inf.
+%
 %   Errors: hmmsweep:score:invalidModel (a model not as above: weights
 %   negative or summing to 0, covariances not symmetric positive definite,
 %   ...; the message names the field), hmmsweep:score:invalidData (X not
