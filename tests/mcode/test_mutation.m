@@ -97,7 +97,7 @@ octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
 root = fileparts(fileparts(which('hmmsweep.fit')));
 % Each addpath puts its folder first: the modules' folders last, ahead
 % of the folders of their help texts.
-entries = {root, fileparts(which('hmmsweep_seqsweep_job')), fileparts(which('seqsweep')), ...
+entries = {root, fullfile(root, 'seqsweep'), fullfile(root, 'pairsweep'), fileparts(which('seqsweep')), ...
            fileparts(which('pairsweep'))};
 entries = cellfun(@make_absolute_filename, entries, 'UniformOutput', false);
 added = sprintf('addpath(''%s''); ', entries{:});
