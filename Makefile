@@ -80,6 +80,21 @@ fuzz-ci: deps ## each fuzzer for FUZZ_TIME seconds, then line coverage per path
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_TIME)
 
+# The users' layer under mutated calls (tests/mcode/users_layer_mutations.m;
+# make test runs a few hundred): MUTATIONS calls from MUTATION_SEED, in a
+# process capped at 4 GB of address space and stopped after MUTATION_TIME
+# seconds (the call it was in is then printed); prints the calls and their
+# outcomes by function and class, and fails on a foreign error or a NaN.
+MUTATIONS ?= 20000
+MUTATION_SEED ?= 1
+MUTATION_TIME ?= 3600
+.PHONY: fuzz-mcode
+fuzz-mcode: build
+	ulimit -v 4000000; OPENBLAS_NUM_THREADS=1 timeout $(MUTATION_TIME) $(OCTAVE) --eval \
+	  "addpath(pwd); addpath('seqsweep'); addpath('pairsweep'); addpath('$(BUILD)/octave'); addpath('tests/mcode'); \
+	   f = users_layer_mutations($(MUTATIONS), $(MUTATION_SEED), true, '$(BUILD)/mutation-call.txt'); exit(numel(f.findings) > 0)" \
+	  || { cat $(BUILD)/mutation-call.txt; exit 1; }
+
 # The m-code tests in Octave under valgrind memcheck, failing on any record
 # in the modules' frames (scripts/valgrind-mcode.sh; about a minute; not in
 # CI), and its self-check: leakprobe, a module built only there that leaks a

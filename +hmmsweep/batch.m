@@ -38,6 +38,15 @@ function info = batch(dir, fun, varargin)
 %     replace  true: the batch in dir is removed first, outputs and all
 %     path     a folder or a cell of folders that the tasks put first on
 %              their path (default {})
+
+%   update and replace also take a batch whose batch.mat cannot be read, or
+%   that a stopped hmmsweep.batch left without one: replace removes its
+%   files, and update writes it again and keeps the output of each task
+%   whose input was written for the same function and outputs and has not
+%   changed. The temporary file that a process killed in the middle of a
+%   write leaves (.<i>.<token>.<writer>.mat, which names the process) is
+%   removed by update, replace and hmmsweep.task once its writer is
+%   certainly gone; one whose writer may still run stays.
 %
 %   The folder records the path entries that a task needs (the folders of
 %   the modules, of fun, of the toolbox and of the wrappers' m-files) and
@@ -67,8 +76,10 @@ function info = batch(dir, fun, varargin)
 %   fun, tasks (their number M), outputs, path, done and failed (1-by-M
 %   logical), identifiers and messages (of the failed tasks' errors),
 %   nodes and jobs (1-by-M cells: the node and the scheduler's job of each
-%   output or error, '' for none), and written (the tasks whose input this
-%   call wrote; [] when it only describes).
+%   output or error, '' for none), problems (1-by-M cell: '' or why a file
+%   of the task that is there cannot be read, as 'its output cannot be
+%   read (...)') and written (the tasks whose input this call wrote; []
+%   when it only describes).
 %
 %   Errors: hmmsweep:batch:invalidFolder, folderNotEmpty (dir holds files
 %   and neither update nor replace is asked, or holds files that are not a
@@ -280,7 +291,9 @@ entries = entries(keep);
 end
 
 function old = prepare(folder, update, replace)
-% The folder ready for the tasks; the batch it holds when it is updated.
+% The folder ready for the tasks; the batch it holds when it is updated
+% (a struct without a description's fields when batch.mat is missing or
+% cannot be read: each input then shows by itself what it was written for).
 old = [];
 if ~exist(folder, 'dir')
     [ok, message] = mkdir(folder);
@@ -291,15 +304,22 @@ else
     listing = dir(folder);
     names = setdiff({listing.name}, {'.', '..'});
     if ~isempty(names)
-        ours = exist(hmmsweep.internal.batch_file('batch', folder, 'batch'), 'file');
-        if ~ours
+        files = hmmsweep.internal.batch_files(folder);
+        if ~files.batch
             error('hmmsweep:batch:folderNotEmpty', ['hmmsweep.batch: %s holds files that are not ' ...
                   'a batch; choose an empty or new folder.'], folder);
         elseif replace
-            [b, folder] = hmmsweep.internal.batch_folder('batch', folder);
-            remove_batch(folder, b);
+            remove_batch(files);
         elseif update
-            [old, folder] = hmmsweep.internal.batch_folder('batch', folder);
+            try
+                old = hmmsweep.internal.batch_folder('batch', folder);
+            catch err
+                if ~strcmp(err.identifier, 'hmmsweep:batch:noBatch')
+                    rethrow(err);
+                end
+                old = struct('damaged', true);
+            end
+            hmmsweep.internal.batch_clean(folder);
         else
             error('hmmsweep:batch:folderNotEmpty', ['hmmsweep.batch: %s holds a batch; pass ' ...
                   '''update'', true to rewrite the tasks whose input changed, or ''replace'', ' ...
@@ -315,37 +335,43 @@ for f = {'inputs', 'outputs', 'errors'}
 end
 end
 
-function remove_batch(folder, b)
-% Every file that the batch functions wrote into the folder.
-for i = 1:b.tasks
-    for f = {'input', 'output', 'error'}
-        remove(hmmsweep.internal.batch_file('batch', folder, f{1}, i));
-    end
-end
-remove(hmmsweep.internal.batch_file('batch', folder, 'slurm'));
-remove(hmmsweep.internal.batch_file('batch', folder, 'batch'));
-logs = hmmsweep.internal.batch_file('batch', folder, 'logs');
-if exist(logs, 'dir')
-    files = dir(fullfile(logs, '*.out'));
-    for k = 1:numel(files)
-        remove(fullfile(logs, files(k).name));
+function remove_batch(files)
+% Every file that the batch functions wrote into the folder (found by its
+% name, so that a batch whose batch.mat is lost goes too), but temporary
+% files whose writers may still run.
+for k = 1:numel(files.files)
+    if ~files.files(k).temporary || files.files(k).stale
+        remove(files.files(k).path);
     end
 end
 end
 
 function written = write_tasks(folder, b, old, forms, inputs)
 % The tasks' inputs, each read back; with an old batch only those that
-% differ, and the old tasks beyond the new ones removed.
-same = ~isempty(old) && strcmp(old.kind, b.kind) && strcmp(old.fun, b.fun) && ...
-       old.outputs == b.outputs;
+% differ, and the old tasks beyond the new ones removed. Each input records
+% the call it was written for, so that it is kept only for the same call,
+% even when the old batch's description is lost.
+call = struct('kind', b.kind, 'fun', b.fun, 'outputs', b.outputs);
+before = [];
+if isfield(old, 'kind')
+    before = struct('kind', old.kind, 'fun', old.fun, 'outputs', old.outputs);
+end
 written = zeros(1, 0);
 stamp = datestr(now, 'yyyymmddTHHMMSSFFF');
 for i = 1:b.tasks
     file = hmmsweep.internal.batch_file('batch', folder, 'input', i);
-    if same && i <= old.tasks && exist(file, 'file')
+    if ~isempty(old) && exist(file, 'file')
         try
-            held = load(file, 'form', 'args');
-            if strcmp(held.form, forms{i}) && hmmsweep.internal.identical(held.args, inputs{i})
+            held = load(file);
+            if isfield(held, 'call')
+                was = held.call;
+            elseif ~isempty(before) && i <= old.tasks
+                was = before;
+            else
+                was = [];
+            end
+            if isequal(was, call) && strcmp(held.form, forms{i}) && ...
+               hmmsweep.internal.identical(held.args, inputs{i})
                 continue;
             end
         catch
@@ -353,7 +379,7 @@ for i = 1:b.tasks
     end
     [~, token] = fileparts(tempname());
     revision = sprintf('%s-%d-%s', stamp, i, token);
-    vars = struct('revision', revision, 'form', forms{i}, 'args', {inputs{i}});
+    vars = struct('revision', revision, 'form', forms{i}, 'args', {inputs{i}}, 'call', call);
     try
         hmmsweep.internal.save_atomic(file, vars);
         back = load(file, 'args');
@@ -374,9 +400,11 @@ for i = 1:b.tasks
     written(end + 1) = i; %#ok<AGROW>
 end
 if ~isempty(old)
-    for i = b.tasks + 1:old.tasks
-        for f = {'input', 'output', 'error'}
-            remove(hmmsweep.internal.batch_file('batch', folder, f{1}, i));
+    files = hmmsweep.internal.batch_files(folder);
+    beyond = files.files([files.files.task] > b.tasks);
+    for k = 1:numel(beyond)
+        if ~beyond(k).temporary || beyond(k).stale
+            remove(beyond(k).path);
         end
     end
 end
@@ -387,7 +415,7 @@ s = hmmsweep.internal.batch_status(folder, b);
 info = struct('dir', folder, 'kind', b.kind, 'fun', b.fun, 'tasks', b.tasks, ...
               'outputs', b.outputs, 'path', {b.path}, 'done', s.done, 'failed', s.failed, ...
               'identifiers', {s.identifier}, 'messages', {s.message}, 'nodes', {s.node}, ...
-              'jobs', {s.job}, 'written', written);
+              'jobs', {s.job}, 'problems', {s.problem}, 'written', written);
 end
 
 function remove(file)

@@ -7,7 +7,7 @@ function groups = cluster(models, G, varargin)
 %   or 1-by-D: see HMMSWEEP.SCORE) or an HMM record (fields A, prior and
 %   emit; emit{k} with centres, covars (D variances or a D-by-D matrix)
 %   and nin); state counts may differ between models, the dimension D may
-%   not. The prior and every row of A are normalised to sum to 1.
+%   not. A model's prior and rows of A that do not sum to 1 are normalised.
 %
 %   Each model stands for Nv virtual sequences of T steps. Every iteration
 %   is one pairsweep call (the models against the current centres) that
@@ -80,8 +80,8 @@ function groups = cluster(models, G, varargin)
 %
 %   Errors: hmmsweep:cluster:invalidModel (a model that is not a fit or a
 %   record, weights that are negative or not finite, a covariance that is
-%   not symmetric positive definite, dimensions that differ, a bound
-%   under the centres that is not finite),
+%   not symmetric positive definite, dimensions that differ, means beyond
+%   1e100 in magnitude, a bound under the centres that is not finite),
 %   hmmsweep:cluster:invalidG (G not a whole number from 1 to the
 %   number of models), hmmsweep:cluster:unknownOption and
 %   hmmsweep:cluster:invalidOption (messages name the option and list the
@@ -120,6 +120,7 @@ if isempty(o.states)
     o.states = max(counts);
 end
 o.maxK1 = max(counts);
+check_sizes(o, optionTable);
 engine = o.engine;
 e = [];
 if ~isempty(engine)
@@ -127,7 +128,7 @@ if ~isempty(engine)
 end
 
 R = o.restarts;
-runs = cell(1, R);
+runs = {};  % grown as the restarts run: restarts is a count of work, not a size
 if R > 1 && ~isempty(e)
     % Each restart whole on one worker, with plain pairsweep calls.
     jobs = cell(1, R);
@@ -189,9 +190,49 @@ for i = 1:N
         error(id, 'cluster: model %d has dimension %d, model 1 has %d; all must have the same.', ...
               i, h.D, D);
     end
+    if any(abs(h.means(:)) > 1e100)
+        % Their squared distances, times T and Nv, must stay finite.
+        error(id, 'cluster: model %d has state means beyond 1e100 in magnitude.', i);
+    end
+    h.A = weights(h.A);
+    h.prior = weights(h.prior);
     base{i} = hmmsweep.internal.record(h, form);
     means{i} = h.means';
     counts(i) = h.K;
+end
+end
+
+function W = weights(W)
+% Rows of weights as probabilities: a row whose sum is not 1 (to 1e-12) is
+% divided by its largest value, then by its sum, which overflows for no
+% finite weights; rows that sum to 1 stay as they are, bit for bit.
+s = sum(W, 2);
+rows = ~(abs(s - 1) <= 1e-12);
+if any(rows)
+    V = bsxfun(@rdivide, W(rows, :), max(W(rows, :), [], 2));
+    W(rows, :) = bsxfun(@rdivide, V, sum(V, 2));
+end
+end
+
+function check_sizes(o, optionTable)
+% Requests that no array can index are refused before any work: the
+% pairsweep arrays of T * states^2 * (the models' most states) values, and
+% the restarts.
+valid = sprintf('%s, ', optionTable{:, 1});
+valid = valid(1:end - 2);
+limit = 2 ^ 31 - 1;
+if o.states * o.states * max(o.T, 1) * max(o.maxK1, 1) > limit
+    error('hmmsweep:cluster:invalidOption', ['cluster: options ''states'' and ''T'' ask for ' ...
+          'T * states^2 * %d (the models'' most states) values, more than %d; valid options: %s.'], ...
+          o.maxK1, limit, valid);
+end
+if o.restarts > limit
+    error('hmmsweep:cluster:invalidOption', ...
+          'cluster: option ''restarts'' must be at most %d; valid options: %s.', limit, valid);
+end
+if o.maxIter > flintmax
+    error('hmmsweep:cluster:invalidOption', ['cluster: option ''maxIter'' must be at most ' ...
+          'flintmax = 2^53 (iterations a double counts); valid options: %s.'], valid);
 end
 end
 

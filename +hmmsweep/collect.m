@@ -16,7 +16,9 @@ function varargout = collect(dir)
 %   When a task has failed or has no output of its current input (not run
 %   yet, still running, or stopped by the scheduler), collect raises one
 %   error, hmmsweep:collect:failedTasks, whose message lists each such task
-%   by number, with the identifier and message of its error. Fix the input
+%   by number, with the identifier and message of its error, or the reason
+%   why a file of the task that is there cannot be read ('task 2: its
+%   output cannot be read (...)': run the task again). Fix the input
 %   of a failed task with hmmsweep.batch(..., 'update', true), run it again
 %   (hmmsweep.task(dir, i), sbatch --array=i, or the whole array: complete
 %   tasks are not run again) and collect.
@@ -48,9 +50,10 @@ for i = find(s.done)
             results{i} = r.outputs;
             continue;
         end
-    catch
+    catch err
+        s.problem{i} = sprintf('its output cannot be read (%s)', strtrim(err.message));
     end
-    s.done(i) = false;  % replaced or removed since it was looked at
+    s.done(i) = false;  % replaced, removed or damaged since it was looked at
 end
 if ~all(s.done)
     lines = cell(1, 0);
@@ -61,6 +64,8 @@ if ~all(s.done)
                 identifier = '(no identifier)';
             end
             lines{end + 1} = sprintf('task %d failed: %s: %s', i, identifier, s.message{i}); %#ok<AGROW>
+        elseif ~isempty(s.problem{i})
+            lines{end + 1} = sprintf('task %d: %s', i, s.problem{i}); %#ok<AGROW>
         elseif isempty(s.revision{i})
             lines{end + 1} = sprintf('task %d has no input', i); %#ok<AGROW>
         else

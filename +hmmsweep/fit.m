@@ -229,6 +229,9 @@ end
 if opts.verbose > 2
     hmmsweep.internal.refuse('fit', 'verbose', 'false (0), true (1) or 2', valid);
 end
+if opts.maxIter > flintmax
+    hmmsweep.internal.refuse('fit', 'maxIter', 'a whole number of at most flintmax = 2^53 (iterations a double counts)', valid);
+end
 isFull = any(strcmp(opts.cov, {'full', 'tied'}));
 opts = concentrations(opts, candidates, valid);
 
@@ -257,33 +260,28 @@ if ~isempty(start)
 end
 too_many_parameters(candidates, Ttot, D, opts.cov);
 
-% One run per candidate and restart, each from its own seed.
+% One run per candidate and restart, each from its own seed. Without an
+% engine the records grow as the runs happen: restarts is a count of work,
+% not a size to allocate.
 R = opts.restarts;
 runs = numel(candidates) * R;
-jobs = cell(1, runs);
-selection = struct('K', cell(1, runs), 'restart', [], 'seed', [], 'bound', [], ...
-                   'iterations', [], 'converged', []);
-j = 0;
-for c = 1:numel(candidates)
-    for r = 1:R
-        j = j + 1;
-        seed = mod(opts.seed + 7919 * (r - 1) + 104729 * (candidates(c) - 1), 2 ^ 32);
-        selection(j).K = candidates(c);
-        selection(j).restart = r;
-        selection(j).seed = seed;
-        settings.perturb = r > 1;  % restarts after the first move a warm start's means
-        settings.label = sprintf('K = %d, restart %d of %d', candidates(c), r, R);
-        jobs{j} = {data, candidates(c), seed, pr, settings};
-    end
+if runs > 2 ^ 31 - 1
+    hmmsweep.internal.refuse('fit', 'restarts', sprintf('at most %d runs in all (candidates times restarts)', 2 ^ 31 - 1), valid);
 end
-results = cell(1, runs);
+selection = struct('K', {}, 'restart', {}, 'seed', {}, 'bound', {}, 'iterations', {}, 'converged', {});
+results = {};
 started = tic();
 if isempty(opts.engine)
     for j = 1:runs
-        results{j} = hmmsweep.internal.vbrun(jobs{j}{:});
+        [job, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings);
+        results{j} = hmmsweep.internal.vbrun(job{:});
         report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started), isML);
     end
 else
+    jobs = cell(1, runs);
+    for j = 1:runs
+        [jobs{j}, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings);
+    end
     e = hmmsweep.internal.engine(opts.engine, [], 'fit', valid);
     wave = runs;
     if opts.verbose
@@ -508,11 +506,16 @@ if isempty(opts.W0)
     if ~isFull
         C = diag(diag(C));
     end
+    if ~all(isfinite(C(:)))
+        error('hmmsweep:fit:invalidData', ['fit: the covariance of the observations overflows ' ...
+              '(values beyond about 1e154 in magnitude): scale the data.']);
+    end
     [~, p] = chol(C);
-    if (p ~= 0 || size(centred, 1) < 2) && strcmp(opts.method, 'ml')
+    singular = p ~= 0 || size(centred, 1) < 2 || rcond(C) < D * eps;
+    if singular && strcmp(opts.method, 'ml')
         % EM reads no prior: any scale will do; its floor keeps covs apart from 0.
         C = eye(D);
-    elseif p ~= 0 || size(centred, 1) < 2
+    elseif singular
         error('hmmsweep:fit:invalidData', ['fit: the covariance of the observations is singular ' ...
               'or nearly so (a constant dimension, too few steps, or dimensions that move ' ...
               'together): give the prior scale W0.']);
@@ -691,6 +694,18 @@ switch cov
         shared = D * (D + 1) / 2;
 end
 free = candidates - 1 + candidates .* (candidates - 1) + candidates * (D + perState) + shared;
+end
+
+function [job, s] = run_job(j, candidates, R, seed0, data, pr, settings)
+% Run j: candidate ceil(j / R), restart the rest, its seed and its record.
+c = floor((j - 1) / R) + 1;
+r = j - (c - 1) * R;
+seed = mod(seed0 + 7919 * (r - 1) + 104729 * (candidates(c) - 1), 2 ^ 32);
+s = struct('K', candidates(c), 'restart', r, 'seed', seed, 'bound', [], 'iterations', [], ...
+           'converged', []);
+settings.perturb = r > 1;  % restarts after the first move a warm start's means
+settings.label = sprintf('K = %d, restart %d of %d', candidates(c), r, R);
+job = {data, candidates(c), seed, pr, settings};
 end
 
 function report(verbose, s, R, run, done, runs, elapsed, isML)

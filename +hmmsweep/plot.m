@@ -30,7 +30,9 @@ function fig = plot(varargin)
 %
 %   Errors: hmmsweep:plot:invalidModel, hmmsweep:plot:invalidData,
 %   hmmsweep:plot:invalidGroups, hmmsweep:plot:unknownOption and
-%   hmmsweep:plot:invalidOption.
+%   hmmsweep:plot:invalidOption. Values beyond 1e15 in magnitude (data,
+%   means, standard deviations, bounds, objectives) cannot be drawn and are
+%   refused with the error of their input.
 %
 %   Example:
 %     model = hmmsweep.fit(X, 3);
@@ -57,6 +59,7 @@ o = hmmsweep.internal.options('plot', optionTable, varargin(3:end));
 model = varargin{1};
 h = hmmsweep.internal.hmm('plot', model);
 X = hmmsweep.internal.sequences('plot', varargin{2}, h.D);
+check_drawable(h, model, X);
 paths = hmmsweep.decode(model, X);
 fig = new_figure(o);
 draw_model(fig, h, model, X, paths);
@@ -94,10 +97,97 @@ end
 end
 
 function check_groups(groups)
+% What draw_groups reads, each field checked: the centres' emission means
+% (D values each, the same D), assign (groups 1..G, one per row of L), L
+% (N-by-G real), objective (finite real values), converged (a scalar) and,
+% when it is an N-cell, modelMeans (finite real K_i-by-D matrices).
 id = 'hmmsweep:plot:invalidGroups';
+usage = 'plot: groups must be what hmmsweep.cluster returns (centres, assign, L, objective)';
 if ~iscell(groups.centres) || isempty(groups.centres) || ~isnumeric(groups.L) || ...
    size(groups.L, 2) ~= numel(groups.centres) || numel(groups.assign) ~= size(groups.L, 1)
-    error(id, 'plot: groups must be what hmmsweep.cluster returns (centres, assign, L, objective).');
+    error(id, '%s.', usage);
+end
+real = @(v) isnumeric(v) && isreal(v) && ~issparse(v);
+finite = @(v) real(v) && all(isfinite(double(v(:))));
+G = numel(groups.centres);
+D = [];
+for j = 1:G
+    c = groups.centres{j};
+    if ~(isstruct(c) && isscalar(c) && isfield(c, 'emit') && iscell(c.emit) && ~isempty(c.emit))
+        error(id, '%s: centre %d is not an HMM record with emit.', usage, j);
+    end
+    for k = 1:numel(c.emit)
+        e = c.emit{k};
+        if ~(isstruct(e) && isscalar(e) && isfield(e, 'centres') && finite(e.centres) && ...
+             isvector(e.centres) && (isempty(D) || numel(e.centres) == D))
+            error(id, '%s: centre %d, state %d has no finite means of the centres'' dimension.', ...
+                  usage, j, k);
+        end
+        D = numel(e.centres);
+    end
+end
+a = groups.assign;
+if ~(finite(a) && all(a(:) == round(a(:))) && all(a(:) >= 1) && all(a(:) <= G))
+    error(id, '%s: assign must hold groups from 1 to %d.', usage, G);
+end
+if ~(real(groups.L) && ndims(groups.L) == 2)
+    error(id, '%s: L must be a real N-by-G matrix.', usage);
+end
+if ~(isfield(groups, 'objective') && finite(groups.objective) && ...
+     (isvector(groups.objective) || isempty(groups.objective)))
+    error(id, '%s: objective must be a vector of finite values.', usage);
+end
+if isfield(groups, 'converged') && ~((islogical(groups.converged) || real(groups.converged)) && ...
+                                     isscalar(groups.converged))
+    error(id, '%s: converged must be true or false.', usage);
+end
+if isfield(groups, 'modelMeans') && iscell(groups.modelMeans) && numel(groups.modelMeans) == numel(a)
+    for i = 1:numel(a)
+        m = groups.modelMeans{i};
+        if ~(finite(m) && ndims(m) == 2 && size(m, 2) == D)
+            error(id, '%s: modelMeans{%d} must be a finite real matrix of %d columns (a state per row).', usage, i, D);
+        end
+    end
+end
+% The axes' limit, as for the model's pictures (check_drawable).
+big = 1e15;
+means = cellfun(@(c) max(abs(cellfun(@(e) max(abs(e.centres(:))), c.emit))), groups.centres);
+if any(abs(groups.objective(:)) > big) || any(abs(groups.L(isfinite(groups.L))) > big) || any(means > big)
+    error(id, '%s: L, objective and the means must stay within %g in magnitude to be drawn.', usage, big);
+end
+if isfield(groups, 'modelMeans') && iscell(groups.modelMeans) && numel(groups.modelMeans) == numel(a) && ...
+   any(cellfun(@(m) any(abs(m(:)) > big), groups.modelMeans))
+    error(id, '%s: modelMeans must stay within %g in magnitude to be drawn.', usage, big);
+end
+end
+
+function check_drawable(h, model, X)
+% The axes take coordinates far within the doubles' range (their camera is
+% computed in single precision): the data, the means, the ellipses'
+% half-axes and a fit's bound at most 1e15 in magnitude.
+big = 1e15;
+x = cat(1, X{:});
+if any(abs(x(:)) > big)
+    error('hmmsweep:plot:invalidData', 'plot: the observations must stay within %g in magnitude to be drawn.', big);
+end
+spread = sqrt(max(abs(reshape(h.covs, [], 1))));
+if any(abs(h.means(:)) > big) || spread > big
+    error('hmmsweep:plot:invalidModel', ['plot: the state means and standard deviations must ' ...
+          'stay within %g in magnitude to be drawn.'], big);
+end
+if isstruct(model) && isfield(model, 'bound') && ~isempty(model.bound)
+    b = model.bound;
+    if ~(isnumeric(b) && isreal(b) && ~issparse(b) && isvector(b) && all(isfinite(b(:))) && ...
+         all(abs(b(:)) <= big))
+        error('hmmsweep:plot:invalidModel', 'plot: the bound of a fit must be finite real values within %g.', big);
+    end
+    c = true;
+    if isfield(model, 'converged')
+        c = model.converged;
+    end
+    if ~((islogical(c) || (isnumeric(c) && isreal(c))) && isscalar(c))
+        error('hmmsweep:plot:invalidModel', 'plot: converged of a fit must be true or false.');
+    end
 end
 end
 

@@ -49,6 +49,12 @@ if ~(isnumeric(seed) && isreal(seed) && ~issparse(seed) && isscalar(seed) && isf
     error('hmmsweep:sample:invalidSeed', 'sample: seed must be a whole number from 0 to 2^32 - 1.');
 end
 lengths = double(reshape(lengths, 1, []));
+if sum(lengths) > 2 ^ 31 - 1
+    % Beyond what an array can index (and, beyond flintmax, what a double
+    % counts exactly).
+    error('hmmsweep:sample:invalidLengths', ...
+          'sample: the lengths must add up to at most 2^31 - 1 = %d steps.', 2 ^ 31 - 1);
+end
 K = h.K;
 D = h.D;
 N = numel(lengths);
@@ -70,15 +76,19 @@ rng(double(seed));
 [sorted, order] = sort(lengths, 'descend');
 ends = accumarray(sorted(:), 1, [maxT 1]);
 running = flipud(cumsum(flipud(ends)))';
-states = zeros(maxT, N);
-states(1, :) = 1 + sum(bsxfun(@lt, cumPrior(:), rand(1, N)), 1);
+% The states step by step, the running sequences of step t (the longest
+% first) packed at start(t) + (1:running(t)): the draws of every step, and
+% no maxT-by-N array.
+start = [0, cumsum(running(1:end - 1))];
+states = zeros(sum(lengths), 1);
+states(1:N) = 1 + sum(bsxfun(@lt, cumPrior(:), rand(1, N)), 1);
 for t = 2:maxT
     c = running(t);
-    states(t, 1:c) = 1 + sum(bsxfun(@lt, cumA(states(t - 1, 1:c), :), rand(c, 1)), 2)';
+    states(start(t) + (1:c)) = 1 + sum(bsxfun(@lt, cumA(states(start(t - 1) + (1:c)), :), rand(c, 1)), 2);
 end
 Z = cell(1, N);
 for i = 1:N
-    Z{order(i)} = states(1:sorted(i), i);
+    Z{order(i)} = states(start(1:sorted(i)) + i);
 end
 % Observations: mean plus the state's Cholesky factor times standard normals.
 zAll = cat(1, Z{:});

@@ -25,12 +25,15 @@ function [ll, llSeq] = score(model, X, varargin)
 %            row, at least one row, no NaN or Inf), D the model's, or one
 %            such matrix
 %
+%   A sequence whose log-likelihood is below -realmax (an observation so
+%   far from every state, say 1e200 away, that its squared distance
+%   overflows) has llSeq(n) = -Inf, its value rounded to double, and then
+%   ll = -Inf.
+%
 %   Errors: hmmsweep:score:invalidModel (a model not as above: weights
 %   negative or summing to 0, covariances not symmetric positive definite,
 %   ...; the message names the field), hmmsweep:score:invalidData (X not
-%   as above, or a sequence whose log-likelihood is not finite even on
-%   logarithms: observations too far from every state for double
-%   precision), hmmsweep:score:unknownOption, hmmsweep:score:invalidOption
+%   as above), hmmsweep:score:unknownOption, hmmsweep:score:invalidOption
 %   (lengths not whole numbers of at least 1 summing to the rows of X).
 %
 %   Example

@@ -53,7 +53,9 @@ if ~(isnumeric(index) && isreal(index) && ~issparse(index) && ~isempty(index) &&
           'hmmsweep.task: the tasks must be whole numbers from 1 to %d.', b.tasks);
 end
 verbose = nargout == 0;
-on = strsplit(path(), pathsep);
+% The current folder is searched first already (and Octave's rmpath would
+% take it for '.', which it cannot remove).
+on = [strsplit(path(), pathsep), {pwd()}];
 missing = b.path(~ismember(b.path, on));
 if ~isempty(missing)
     % Only for the tasks: a task run in the caller's session leaves the
@@ -88,13 +90,20 @@ inputFile = hmmsweep.internal.batch_file('task', folder, 'input', i);
 outputFile = hmmsweep.internal.batch_file('task', folder, 'output', i);
 errorFile = hmmsweep.internal.batch_file('task', folder, 'error', i);
 try
-    input = load(inputFile, 'revision', 'form', 'args');
+    input = load(inputFile, 'revision', 'form', 'args', 'call');
 catch err
     done = false;
     failure = sprintf('its input cannot be read: %s', err.message);
     say(verbose, 'hmmsweep.task: task %d of %d: %s\n', i, b.tasks, failure);
     return;
 end
+failure = foreign_input(input, b);
+if ~isempty(failure)
+    done = false;
+    say(verbose, 'hmmsweep.task: task %d of %d: %s\n', i, b.tasks, failure);
+    return;
+end
+hmmsweep.internal.batch_clean(folder, i);
 if exist(outputFile, 'file')
     try
         held = load(outputFile, 'revision');
@@ -130,6 +139,17 @@ if exist(errorFile, 'file')
 end
 done = true;
 say(verbose, 'hmmsweep.task: task %d of %d done on %s in %.2f s\n', i, b.tasks, where, seconds);
+end
+
+function failure = foreign_input(input, b)
+% An input written for another call than batch.mat's (an update that was
+% stopped before it wrote batch.mat) is not run: its output would count.
+failure = '';
+if isfield(input, 'call') && ~isequal(input.call, struct('kind', b.kind, 'fun', b.fun, 'outputs', b.outputs))
+    failure = sprintf(['its input was written for %s with %d outputs, not for the batch''s %s ' ...
+                       'with %d (an hmmsweep.batch that was stopped: run it again)'], ...
+                      input.call.fun, input.call.outputs, b.fun, b.outputs);
+end
 end
 
 function outputs = run(b, form, args)

@@ -31,10 +31,14 @@ n = N * G;
 [B, at, from, parts] = weighting(N, G, K, D, full);
 states = arrayfun(@(j) K * (j - 1) + (1:K), 1:G, 'UniformOutput', false);
 weights = ones(1, G) / G;
-objective = zeros(o.maxIter, 1);
+% Grown as the iterations happen (doubling): maxIter is a limit, not a size.
+objective = zeros(min(o.maxIter, 64), 1);
 converged = false;
 [T, Nv, tol, minVar, maxK1] = deal(o.T, o.Nv, o.tol, o.minVar, o.maxK1);
 for it = 1:o.maxIter
+    if it > numel(objective)
+        objective(2 * it) = 0;
+    end
     [L, s1, s2, s3, s4, s5] = sweep(base, centres, T, maxK1, K, full, engine, logDets, invCovs);
 
     % E-step in the log domain.

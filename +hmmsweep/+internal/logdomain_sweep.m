@@ -19,7 +19,10 @@ function [ll, G] = logdomain_sweep(caller, h, L, G, ll, lengths)
 %   ll comes out -Inf or NaN; the logarithms keep those weights. A
 %   sequence whose log-likelihood is still not finite (an emission
 %   log-density that overflows, observations some 1e154 standard
-%   deviations from every state) raises hmmsweep:<caller>:invalidData.
+%   deviations from every state) keeps ll = -Inf, the log-likelihood
+%   rounded to double, when only ll is asked for; with the posteriors,
+%   which cannot be told apart then, it raises
+%   hmmsweep:<caller>:invalidData.
 
 K = size(L, 1);
 bad = ~isfinite(ll);
@@ -41,6 +44,12 @@ for n = find(bad)
         la(:, t) = lse(bsxfun(@plus, la(:, t - 1), logA), 1)' + Ln(:, t);
     end
     ll(n) = lse(la(:, T), 1);
+    if ll(n) == -Inf && nargout < 2
+        % Below -realmax: an emission log-density overflowed (observations
+        % some 1e154 standard deviations from every state); -Inf is the
+        % log-likelihood rounded to double.
+        continue;
+    end
     if ~isfinite(ll(n))
         error(['hmmsweep:' caller ':invalidData'], ['%s: sequence %d: its log-likelihood is not ' ...
               'finite even in the log domain: observations too far from every state for ' ...

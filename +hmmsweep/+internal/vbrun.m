@@ -86,11 +86,16 @@ post = m_step(firstG, firstXi, st, pr, K, isFull);
 loud = isfield(settings, 'verbose') && settings.verbose >= 2;
 
 maxIter = settings.maxIter;
-logLik = zeros(maxIter, 1);
-bound = zeros(maxIter, 1);
+% Grown as the iterations happen (doubling): maxIter is a limit, not a size.
+logLik = zeros(min(maxIter, 64), 1);
+bound = logLik;
 converged = false;
 g = D / 2 * log(2 * pi);
 for it = 1:maxIter
+    if it > numel(bound)
+        bound(2 * it) = 0;
+        logLik(2 * it) = 0;
+    end
     % E-step under the expected log-parameters of the current posteriors.
     [kl, W, nu, lambda, logInitial, logTransition] = expectations(post, pr, K, D, isFull);
     [~, G, Xi, ll] = seqsweep(data.seqs, K, N, D, maxT, post.m, W, nu, post.beta, ...
@@ -531,7 +536,7 @@ if D * K <= 40
     B = zeros(D * K);
     B(st.blocks) = Winv;
     [R, p] = chol(B);
-    if p == 0
+    if p == 0 && all(isfinite(R(:)))
         Ri = R \ eye(D * K);
         B = Ri * Ri';
         W = B(st.blocks);
@@ -544,10 +549,15 @@ logdetW = zeros(K, 1);
 eyeD = eye(D);
 for k = 1:K
     [R, p] = chol(Winv(:, :, k));
-    if p ~= 0
+    if p ~= 0 || ~all(isfinite(R(:)))
         % Cancellation of the sums: this state's scatter from centred data.
         Winv(:, :, k) = exact_scatter(Gm(k, :), st, pr, true);
-        R = chol(Winv(:, :, k));
+        [R, p] = chol(Winv(:, :, k));
+        if p ~= 0 || ~all(isfinite(R(:)))
+            error('hmmsweep:fit:invalidData', ['fit: the scatter of state %d is not positive ' ...
+                  'definite in floating point (observations too large, or too close together ' ...
+                  'for the prior scale W0).'], k);
+        end
     end
     Ri = R \ eyeD;
     W(:, :, k) = Ri * Ri';

@@ -219,9 +219,11 @@ for c = 1:size(cases, 1)
 end
 % The ordinary sequence gives what it gives alone.
 assert(isequal(llSeq(end), hmmsweep.score(three, own{2})));
-% Observations whose squared distances overflow are refused, not NaN.
+% Observations whose squared distances overflow: the log-likelihood is
+% below -realmax, so -Inf; posteriors are refused, never NaN.
 far = {[1e200; 0]};
-expect_error(@() hmmsweep.score(two, far), 'hmmsweep:score:invalidData');
+[farTotal, farSeq] = hmmsweep.score(two, far);
+assert(farTotal == -Inf && farSeq == -Inf);
 expect_error(@() hmmsweep.posteriors(two, far), 'hmmsweep:posteriors:invalidData');
 end
 

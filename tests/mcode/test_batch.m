@@ -5,7 +5,9 @@ function tests = test_batch
 tests = {@function_tasks_keep_their_outputs, @tasks_run_once, ...
          @stale_and_torn_files_count_for_nothing, @failures_are_reported_then_fixed, ...
          @module_calls_join_bit_for_bit, @calls_not_cut_run_whole, @tasks_in_a_new_process, ...
-         @task_number_from_the_environment, @slurm_scripts_and_submission, @bad_arguments};
+         @task_number_from_the_environment, @slurm_scripts_and_submission, @bad_arguments, ...
+         @damaged_description_recovers, @stopped_writing_recovers, @unreadable_files_are_named, ...
+         @temporaries_of_gone_writers_go, @task_from_the_folder_of_its_function};
 end
 
 function function_tasks_keep_their_outputs
@@ -106,11 +108,14 @@ info = hmmsweep.batch(folder);
 assert(~any(info.done) && ~any(info.failed));
 err = caught(@() hmmsweep.collect(folder));
 assert(strcmp(err.identifier, 'hmmsweep:collect:failedTasks'));
-for i = 1:3
+for i = [1 3]
     assert(~isempty(strfind(err.message, sprintf('task %d has no output', i))), err.message);
 end
+assert(~isempty(strfind(err.message, 'task 2: its output cannot be read (')), err.message);
 made = numel(calls(log));
 assert(isequal(hmmsweep.task(folder, 1:3), [true true false]));
+% A temporary whose name does not tell its writer stays.
+assert(exist(fullfile(folder, 'outputs', '.2.oct-abcdef.mat'), 'file') > 0);
 after = calls(log);
 assert(isequal(after(made + 1:end), [10; 2; -30]));
 info = hmmsweep.batch(folder);
@@ -450,6 +455,235 @@ for t = 1:numel(table)
 end
 assert(~exist(new, 'dir'), 'a refused call leaves no folder');
 assert(isequal(names(foreign), {'notes.txt'}), 'a folder of other files untouched');
+end
+
+function damaged_description_recovers
+% batch.mat truncated, emptied or overwritten: every call says that it
+% cannot be read and how to recover; update writes it again and keeps each
+% output whose input is unchanged; replace starts again.
+[work, cleanup] = scratch(); %#ok<ASGLU>
+log = fullfile(work, 'calls.txt');
+inputs = {{1, log}, {2, log}, {3, log}};
+whole = @(bytes) bytes;
+% {what becomes of batch.mat's bytes}
+table = {@(bytes) bytes(1:floor(end / 2)), @(bytes) bytes(1:0), @(bytes) uint8('not a MAT-file'), whole};
+for t = 1:numel(table)
+    folder = fullfile(work, sprintf('b%d', t));
+    hmmsweep.batch(folder, 'batch_probe', inputs);
+    assert(all(hmmsweep.task(folder, 1:3)));
+    kept = output_bytes(folder, 1:3);
+    file = fullfile(folder, 'batch.mat');
+    if t == numel(table)
+        delete(file);  % as a batch stopped before it wrote the file
+    else
+        put(file, table{t}(bytes_of(file)));
+    end
+    for call = {@() hmmsweep.batch(folder), @() hmmsweep.task(folder, 1), @() hmmsweep.collect(folder), ...
+                @() hmmsweep.batch(folder, 'batch_probe', inputs)}
+        err = caught(call{1});
+        expected = 'cannot be read';
+        if t == numel(table)
+            expected = 'stopped writing';
+        end
+        assert(~isempty(regexp(err.identifier, '^hmmsweep:\w+:(noBatch|folderNotEmpty)$', 'once')) && ...
+               (strcmp(err.identifier, 'hmmsweep:batch:folderNotEmpty') || ...
+                (~isempty(strfind(err.message, expected)) && ~isempty(strfind(err.message, '''update'', true')))), ...
+               sprintf('case %d: %s: %s', t, err.identifier, err.message));
+    end
+    changed = inputs;
+    changed{3} = {30, log};
+    made = numel(calls(log));
+    info = hmmsweep.batch(folder, 'batch_probe', changed, 'update', true);
+    assert(isequal(info.written, 3) && isequal(info.done, [true true false]), sprintf('case %d', t));
+    assert(isequal(output_bytes(folder, 1:2), kept(1:2)), sprintf('case %d: outputs kept', t));
+    assert(all(hmmsweep.task(folder, 1:3)));
+    after = calls(log);
+    assert(isequal(after(made + 1:end), 30) && isequal(hmmsweep.collect(folder), {2, 4, 60}));
+end
+% Another function, or other outputs kept, with batch.mat lost: every task
+% is written again, since its output came from the other call.
+put(file, uint8(''));
+info = hmmsweep.batch(folder, 'batch_probe', changed, 'update', true, 'outputs', 2);
+assert(isequal(info.written, 1:3) && ~any(info.done));
+put(file, uint8(''));
+info = hmmsweep.batch(folder, 'batch_probe', changed(1:2), 'replace', true);
+assert(isequal(info.written, 1:2) && isempty(names(fullfile(folder, 'outputs'))));
+assert(isequal(names(fullfile(folder, 'inputs')), {'1.mat', '2.mat'}));
+% An update for other outputs stopped before it wrote batch.mat: its
+% inputs do not run under the old description, and leave no error; the
+% update run again keeps them and writes batch.mat.
+old = bytes_of(file);
+hmmsweep.batch(folder, 'batch_probe', changed(1:2), 'update', true, 'outputs', 2);
+put(file, old);
+made = numel(calls(log));
+assert(isequal(hmmsweep.task(folder, 1:2), [false false]) && numel(calls(log)) == made);
+assert(isempty(names(fullfile(folder, 'errors'))));
+info = hmmsweep.batch(folder, 'batch_probe', changed(1:2), 'update', true, 'outputs', 2);
+assert(isempty(info.written) && all(hmmsweep.task(folder, 1:2)));
+[twice, negated] = hmmsweep.collect(folder);
+assert(isequal(twice, {2, 4}) && isequal(negated, {-1, -2}));
+end
+
+function stopped_writing_recovers
+% A batch killed (SIGKILL) in the middle of writing its inputs: update
+% and replace take the folder; the tasks then run and collect.
+if ~exist('OCTAVE_VERSION', 'builtin') || ~isunix()
+    return;
+end
+[work, cleanup] = scratch(); %#ok<ASGLU>
+log = fullfile(work, 'calls.txt');
+folder = fullfile(work, 'b');
+octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
+root = fileparts(fileparts(which('hmmsweep.batch')));
+here = fileparts(which('batch_probe'));
+% Inputs that take a while to write (random bytes do not compress); the
+% killer waits until the fifth is there.
+call = sprintf(['addpath(''%s''); addpath(''%s''); rng(1); x = cell(1, 40); ' ...
+                'for i = 1:40, x{i} = {i, ''%s'', rand(3e5, 1)}; end; ' ...
+                'hmmsweep.batch(''%s'', ''batch_probe'', x);'], root, here, log, folder);
+script = sprintf(['exec 2>/dev/null; %s --no-gui --norc --no-history --eval "%s" >/dev/null 2>&1 & pid=$!; ' ...
+                  'for k in $(seq 3000); do [ -e %s/inputs/5.mat ] && break; sleep 0.01; done; ' ...
+                  'kill -9 $pid; wait $pid; exit 0'], octave, call, folder);
+[status, text] = system(script);
+assert(status == 0, text);
+present = names(fullfile(folder, 'inputs'));
+assert(~exist(fullfile(folder, 'batch.mat'), 'file') && ~isempty(present), strjoin(present, ' '));
+err = caught(@() hmmsweep.batch(folder));
+assert(strcmp(err.identifier, 'hmmsweep:batch:noBatch') && ~isempty(strfind(err.message, 'stopped writing')), ...
+       err.message);
+inputs = cell(1, 40);
+for i = 1:40
+    inputs{i} = {i, log};
+end
+info = hmmsweep.batch(folder, 'batch_probe', inputs(1:6), 'update', true);
+assert(isequal(info.written, 1:6) && isequal(names(fullfile(folder, 'inputs')), ...
+       {'1.mat', '2.mat', '3.mat', '4.mat', '5.mat', '6.mat'}));
+assert(all(hmmsweep.task(folder, 1:6)) && isequal(hmmsweep.collect(folder), num2cell(2 * (1:6))));
+% The same stop, and replace instead.
+[status, text] = system(strrep(script, folder, fullfile(work, 'c')));
+assert(status == 0, text);
+info = hmmsweep.batch(fullfile(work, 'c'), 'batch_probe', inputs(1:2), 'replace', true);
+assert(isequal(info.written, 1:2) && isequal(names(fullfile(work, 'c', 'inputs')), {'1.mat', '2.mat'}));
+end
+
+function unreadable_files_are_named
+% A truncated, emptied or byte-corrupted output, and a corrupt input beside
+% a good output: collect and the description say which file cannot be read
+% and why; the task runs again, or update writes the input again.
+[work, cleanup] = scratch(); %#ok<ASGLU>
+log = fullfile(work, 'calls.txt');
+folder = fullfile(work, 'b');
+inputs = {{1, log}, {2, log}, {3, log}, {4, log}, {5, log}};
+hmmsweep.batch(folder, 'batch_probe', inputs);
+assert(all(hmmsweep.task(folder, 1:5)));
+good = output_bytes(folder, 1:5);
+input = bytes_of(fullfile(folder, 'inputs', '5.mat'));
+corrupt = good{3};
+corrupt(60:end) = bitxor(corrupt(60:end), uint8(255));
+% {task, file, its new bytes}
+table = {{2, 'outputs', good{2}(1:floor(end / 2))}, {3, 'outputs', corrupt}, {4, 'outputs', uint8([])}, ...
+         {5, 'inputs', input(1:20)}};
+for t = 1:numel(table)
+    put(fullfile(folder, table{t}{2}, sprintf('%d.mat', table{t}{1})), table{t}{3});
+end
+info = hmmsweep.batch(folder);
+assert(isequal(info.done, [true false false false false]) && ~any(info.failed));
+err = caught(@() hmmsweep.collect(folder));
+for t = 1:numel(table)
+    what = table{t}{2};
+    line = sprintf('task %d: its %s cannot be read (', table{t}{1}, what(1:end - 1));
+    assert(~isempty(strfind(err.message, line)), err.message);
+    assert(~isempty(strfind(info.problems{table{t}{1}}, 'cannot be read')), info.problems{table{t}{1}});
+end
+assert(isempty(info.problems{1}));
+made = numel(calls(log));
+assert(isequal(hmmsweep.task(folder, 1:5), [true true true true false]));
+info = hmmsweep.batch(folder, 'batch_probe', inputs, 'update', true);
+assert(isequal(info.written, 5));
+assert(hmmsweep.task(folder, 5) && isequal(hmmsweep.collect(folder), {2, 4, 6, 8, 10}));
+after = calls(log);
+assert(isequal(after(made + 1:end), [2; 3; 4; 5]));
+end
+
+function temporaries_of_gone_writers_go
+% A temporary output of a killed writer goes at the next task run, update
+% or replace; one of a writer that still runs, or of another host or
+% process-id namespace, or that does not name its writer, stays.
+if ~isunix()
+    return;
+end
+[work, cleanup] = scratch(); %#ok<ASGLU>
+log = fullfile(work, 'calls.txt');
+folder = fullfile(work, 'b');
+hmmsweep.batch(folder, 'batch_probe', {{1, log}, {2, log}});
+own = hmmsweep.internal.writer();
+parts = regexp(own, '^w(\d+)-(\d+)-([0-9a-f]+)$', 'tokens', 'once');
+[~, gone] = system('sh -c ''echo $$''');
+[~, alive] = system('sleep 60 >/dev/null 2>&1 & echo $!');
+stop = onCleanup(@() system(['kill ' strtrim(alive) ' 2>/dev/null'])); %#ok<NASGU>
+tag = @(pid, ns, host) sprintf('w%s-%s-%s', strtrim(pid), ns, host);
+temporaries = {sprintf('.1.oct-aaaaaa.%s.mat', tag(gone, parts{2}, parts{3})), ...
+               sprintf('.1.oct-bbbbbb.%s.mat', tag(alive, parts{2}, parts{3})), ...
+               sprintf('.1.oct-cccccc.%s.mat', tag(gone, parts{2}, [parts{3} '41'])), ...
+               sprintf('.1.oct-dddddd.%s.mat', tag(gone, '12345', parts{3})), ...
+               '.1.oct-eeeeee.mat'};
+% {how the folder is run again, whether the temporaries left by a killed
+% writer of task 1 stay}
+runs = {@() hmmsweep.task(folder, 1), @() hmmsweep.task(folder, 2), ...
+        @() hmmsweep.batch(folder, 'batch_probe', {{1, log}, {2, log}}, 'update', true), ...
+        @() hmmsweep.batch(folder, 'batch_probe', {{1, log}, {2, log}}, 'replace', true)};
+stays = {[false true true true true], true(1, 5), [false true true true true], [false true true true true]};
+for r = 1:numel(runs)
+    for k = 1:numel(temporaries)
+        put(fullfile(folder, 'outputs', temporaries{k}), 'part of a MAT-file');
+    end
+    ran = runs{r}(); %#ok<NASGU>
+    left = cellfun(@(name) exist(fullfile(folder, 'outputs', name), 'file') > 0, temporaries);
+    assert(isequal(left, stays{r}), sprintf('run %d: %s', r, mat2str(left)));
+end
+% Once the writer that ran is gone, its temporary goes too.
+system(['kill ' strtrim(alive) ' 2>/dev/null']);
+for k = 1:100
+    if ~exist(['/proc/' strtrim(alive)], 'dir')
+        break;
+    end
+    pause(0.05);
+end
+assert(hmmsweep.task(folder, 1));
+assert(~exist(fullfile(folder, 'outputs', temporaries{2}), 'file'));
+end
+
+function task_from_the_folder_of_its_function
+% Run from the folder that holds the function (on the path as '.' only):
+% no warning, and the caller's path as it was.
+[work, cleanup] = scratch(); %#ok<ASGLU>
+put(fullfile(work, 'probe_here.m'), sprintf('function y = probe_here(x)\ny = x + 1;\nend\n'));
+% The path's relative entries (make test's) made absolute while away.
+back = pwd();
+saved = path();
+entries = strsplit(saved, pathsep);
+for k = 1:numel(entries)
+    if ~isempty(entries{k}) && ~strcmp(entries{k}, '.') && entries{k}(1) ~= filesep
+        entries{k} = fullfile(back, entries{k});
+    end
+end
+restore = onCleanup(@() return_to(back, saved)); %#ok<NASGU>
+path(strjoin(entries, pathsep));
+cd(work);
+folder = fullfile(work, 'b');
+info = hmmsweep.batch(folder, 'probe_here', {{1}, {2}});
+assert(any(strcmp(info.path, work)));
+before = path();
+lastwarn('');
+assert(all(hmmsweep.task(folder, 1:2)));
+assert(isempty(lastwarn()), lastwarn());
+assert(strcmp(path(), before));
+assert(isequal(hmmsweep.collect(folder), {2, 3}));
+end
+
+function return_to(folder, saved)
+cd(folder);
+path(saved);
 end
 
 % ---------------------------------------------------------------------------
