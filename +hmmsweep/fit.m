@@ -88,14 +88,39 @@ function model = fit(X, K, varargin)
 %               weighted averages, in the form of 'cov'; a run stops when
 %               the log-likelihood changes by less than tol times its
 %               magnitude; K by BIC = -2 ln L + p ln T over candidates and
-%               restarts, p the free parameters, AIC = -2 ln L + 2p
-%               reported too; the same restarts, starts, engines and
-%               selection; alpha0's and a0's zeros keep those weights 0,
-%               their values are not used) ['vb']
-%     minVar    'ml': the floor of the covariances' eigenvalues (the
-%               variances for 'diag' and 'spherical'); it acts only where
-%               an eigenvalue would fall below it [1e-6 times the mean
-%               variance of the observations, or 1e-6 if that is 0]
+%               restarts, T the steps of the data and p the free
+%               parameters: K - 1 initial weights, K (K - 1) transitions,
+%               K D means and the covariances' K D (D + 1) / 2 ('full'),
+%               K D ('diag'), K ('spherical') or D (D + 1) / 2 ('tied');
+%               a weight that a zero of alpha0 or a0 makes impossible is
+%               not free (a row of A with m possible moves has m - 1),
+%               nor a parameter that update holds at init's values;
+%               AIC = -2 ln L + 2p reported too; the same restarts,
+%               starts, engines and selection; alpha0's and a0's zeros
+%               keep those weights 0, their values are not used) ['vb']
+%     minVar    'ml': the floor F of the covariances, Sigma_k >= F: a
+%               number v (F = v I), D values (F diagonal) or a D-by-D
+%               symmetric positive definite matrix (for 'diag' and
+%               'spherical' its diagonal is read, as of W0). It
+%               acts only where Sigma_k - F would not be positive
+%               definite: with L L' = F, the eigenvalues of
+%               inv(L) Sigma_k inv(L)' below 1 are raised to 1 (for F =
+%               v I: the eigenvalues below v raised to v), each variance
+%               below F(d,d) ('diag'), or the variance to the largest
+%               F(d,d) ('spherical'); the M-step's maximum under the
+%               bound, so the log-likelihood still never decreases
+%               [1e-6 times the covariance of the observations (its
+%               diagonal for 'diag' and 'spherical'): a state a thousand
+%               times narrower than the data in standard deviation along
+%               some direction, whatever the units of each dimension.
+%               Where that covariance is singular (a constant dimension,
+%               dimensions that move together): 1e-6 times the variances,
+%               a constant dimension's taken as the mean of the others'
+%               (1 if every dimension is constant)]. On values rounded to
+%               a grid of step h the likelihood rewards states on
+%               repeated values at any small floor: to treat them as
+%               continuous give about h^2/12, the variance of the
+%               rounding
 %     lengths   X is one matrix of N sequences one after the other,
 %               sequence n lengths(n) rows (hmmlearn's lengths); they must
 %               sum to the rows of X [none: X as above]
@@ -150,7 +175,8 @@ function model = fit(X, K, varargin)
 %                   run (candidates ascending, then restarts): K, restart,
 %                   seed, bound (final), iterations, converged ('ml':
 %                   bound [], and logLik, bic, aic)
-%     options       the options as used (nu0, m0, W0 filled in)
+%     options       the options as used (nu0, m0, W0 filled in; 'ml':
+%                   minVar, the default as its D-by-D matrix)
 %   hmmsweep.score, posteriors, decode and sample take the model.
 %
 %   Errors and warnings (identifiers hmmsweep:fit:...)
@@ -222,18 +248,9 @@ settings = struct('maxIter', opts.maxIter, 'tol', opts.tol, 'init', [], ...
                   'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false, ...
                   'verbose', opts.verbose, 'label', '', 'method', opts.method, 'minVar', []);
 isML = strcmp(opts.method, 'ml');
-if isempty(opts.minVar)
-    % A floor far below the data's own spread.
-    opts.minVar = 1e-6 * mean(sum(bsxfun(@minus, Xcat, centre) .^ 2, 1) / Ttot);
-    if opts.minVar == 0
-        opts.minVar = 1e-6;
-    end
-elseif ~(isnumeric(opts.minVar) && isreal(opts.minVar) && isscalar(opts.minVar) ...
-         && isfinite(opts.minVar) && opts.minVar > 0)
-    hmmsweep.internal.refuse('fit', 'minVar', 'a finite real number above 0', valid);
+if isML || ~isempty(opts.minVar)
+    [settings.minVar, opts] = covariance_floor(opts, bsxfun(@minus, Xcat, centre), D, valid);
 end
-opts.minVar = double(opts.minVar);
-settings.minVar = opts.minVar;
 if ~isempty(start)
     % The start in centred coordinates, its weights normalised.
     start.means = bsxfun(@minus, start.means, centre');
@@ -291,7 +308,7 @@ if isML
     for j = 1:runs
         if isempty(results{j}.error)
             ll = results{j}.logLik(end);
-            p = free_parameters(selection(j).K, D, opts.cov);
+            p = estimated_parameters(selection(j).K, D, opts, settings.update);
             results{j}.bic = -2 * ll + p * log(Ttot);
             results{j}.aic = -2 * ll + 2 * p;
         end
@@ -393,6 +410,73 @@ for n = 1:N
     model.gamma{n} = byStep(1:lengths(n), :, n);
     [~, model.states{n}] = max(model.gamma{n}, [], 2);
 end
+end
+
+function [F, opts] = covariance_floor(opts, centred, D, valid)
+% The floor of the ML covariances as a D-by-D matrix F (Sigma >= F),
+% diagonal for 'diag' and 'spherical': minVar * I for a number, diag(minVar)
+% for D values, minVar itself for a matrix; by default 1e-6 times the
+% covariance of the observations, in the data's own units in every
+% direction (where it is singular, of their variances).
+v = opts.minVar;
+diagonal = any(strcmp(opts.cov, {'diag', 'spherical'}));
+if isempty(v)
+    C = (centred' * centred) / size(centred, 1);
+    if diagonal
+        C = diag(diag(C));
+    end
+    [~, bad] = chol(C);
+    if ~bad
+        % Dimensions that move together: the correlations, free of the units.
+        sd = sqrt(diag(C));
+        bad = rcond(C ./ (sd * sd')) < 1e-12;
+    end
+    if bad
+        % No scale of its own for a constant dimension.
+        w = diag(C);
+        none = w <= 0;
+        w(none) = 1;
+        if ~all(none)
+            w(none) = mean(w(~none));
+        end
+        C = diag(w);
+    end
+    F = full(1e-6 * C);
+    opts.minVar = F;
+    return;
+end
+ok = isnumeric(v) && isreal(v) && ~issparse(v) && all(isfinite(v(:))) && ndims(v) == 2;
+F = [];
+if ok && isscalar(v)
+    F = double(v) * eye(D);
+elseif ok && isvector(v) && numel(v) == D
+    F = diag(double(v(:)));
+elseif ok && isequal(size(v), [D D]) && diagonal
+    F = diag(diag(double(v)));
+elseif ok && isequal(size(v), [D D])
+    F = double(v);
+    if max(max(abs(F - F'))) > 1e-10 * max(abs(F(:)))
+        F = [];
+    else
+        F = (F + F') / 2;
+    end
+end
+if ~isempty(F)
+    [~, bad] = chol(F);
+    if bad
+        F = [];
+    end
+end
+if isempty(F)
+    what = sprintf(['a number above 0, %d positive values or a %d-by-%d symmetric positive ' ...
+                    'definite matrix'], D, D, D);
+    if diagonal
+        what = sprintf('a number above 0, %d positive values or a %d-by-%d matrix with a positive diagonal', ...
+                       D, D, D);
+    end
+    hmmsweep.internal.refuse('fit', 'minVar', what, valid);
+end
+opts.minVar = double(v);
 end
 
 function [pr, opts] = priors(opts, centred, centre, D, isFull, valid)
@@ -575,6 +659,23 @@ if any(over)
              'D = %d); for one matrix of sequences one after the other give their lengths ' ...
              'with option ''lengths''.'], list(1:end - 2), Ttot * D, Ttot, D);
 end
+end
+
+function free = estimated_parameters(K, D, opts, update)
+% The free parameters of an EM fit, for BIC and AIC: free_parameters'
+% counts of the initial weights, transitions, means and covariances,
+% the weights that zeros of alpha0 or a0 make impossible left out (a row
+% of A with m possible moves has m - 1), and only the parameters that
+% update estimates (the others are init's, known).
+counts = [K - 1, K * (K - 1), K * D, 0];
+counts(4) = free_parameters(K, D, opts.cov) - sum(counts);
+if ~isscalar(opts.alpha0)
+    counts(1) = nnz(opts.alpha0 > 0) - 1;
+end
+if ~isscalar(opts.a0)
+    counts(2) = sum(sum(opts.a0 > 0, 2) - 1);
+end
+free = sum(counts(update));
 end
 
 function free = free_parameters(candidates, D, cov)

@@ -153,8 +153,9 @@ function run = em(run, data, st, K, pr, settings, Gm, trans, start)
 % Maximum likelihood by EM: each E-step one seqsweep call in its ordinary
 % mode (nu = 1, W = inv(Sigma), kappa = Inf, lambda = ln det inv(Sigma),
 % through hmmsweep.internal.sweep), each M-step the weighted averages,
-% covariances' eigenvalues floored at settings.minVar (only those below
-% it). Parameters held by settings.update keep the start's values.
+% the covariances bounded below by the floor settings.minVar (acting only
+% on those below it). Parameters held by settings.update keep the start's
+% values.
 D = st.D;
 loud = isfield(settings, 'verbose') && settings.verbose >= 2;
 h = start;
@@ -238,16 +239,39 @@ switch pr.form
         S = repmat(sum(bsxfun(@times, S, reshape(Nk, 1, 1, K)), 3) / sum(Nk), [1 1 K]);
         used(:) = any(used);
 end
+% The floor F (settings.minVar, D-by-D, diagonal for 'diag' and
+% 'spherical'): each covariance is the M-step's maximum subject to
+% Sigma >= F, so the log-likelihood still never decreases, and one already
+% above F is kept as computed.
+F = settings.minVar;
 for k = find(used)'
     C = (S(:, :, k) + S(:, :, k)') / 2;
-    [V, E] = eig(C);
-    e = diag(E);
-    if any(e < settings.minVar)
-        % The floor acts on the eigenvalues below it, nowhere else.
-        C = V * diag(max(e, settings.minVar)) * V';
-        C = (C + C') / 2;
+    switch pr.form
+        case 'diag'
+            C = diag(max(diag(C), diag(F)));
+        case 'spherical'
+            C = max(C(1), max(diag(F))) * eye(D);
+        otherwise
+            [~, below] = chol(C - F);
+            if below
+                C = floored(C, F);
+            end
     end
     h.covs(:, :, k) = C;
+end
+end
+
+function C = floored(C, F)
+% With L L' = F, the eigenvalues of inv(L) C inv(L)' below 1 raised to 1,
+% the eigenvectors kept: the maximiser of -(ln det Sigma + tr(inv(Sigma) C))
+% over Sigma >= F. For F = v I, the eigenvalues of C below v raised to v.
+L = chol(F, 'lower');
+Cw = L \ C / L';
+[V, E] = eig((Cw + Cw') / 2);
+e = diag(E);
+if any(e < 1)
+    C = L * (V * diag(max(e, 1)) * V') * L';
+    C = (C + C') / 2;
 end
 end
 
