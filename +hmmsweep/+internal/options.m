@@ -19,7 +19,9 @@ function opts = options(caller, optionTable, args)
 %                  the value returned is the listed spelling)
 %   An unknown name raises hmmsweep:<caller>:unknownOption, a value that
 %   breaks its rule hmmsweep:<caller>:invalidOption; both messages name
-%   the option and list the valid ones.
+%   the option and list the valid ones. An option whose default is [] takes
+%   [] as its default, so that a result's options struct (fit's
+%   model.options) can be given back.
 
 names = optionTable(:, 1)';
 valid = sprintf('%s, ', names{:});
@@ -51,7 +53,8 @@ end
 opts = struct();
 for s = 1:size(optionTable, 1)
     name = optionTable{s, 1};
-    if isfield(given, name)
+    unset = isnumeric(optionTable{s, 2}) && isempty(optionTable{s, 2});
+    if isfield(given, name) && ~(unset && isnumeric(given.(name)) && isempty(given.(name)))
         opts.(name) = checked(given.(name), optionTable{s, 3}, name, caller, valid);
     else
         opts.(name) = optionTable{s, 2};

@@ -6,7 +6,8 @@ tests = {@fit_chooses_the_generating_K, @bound_never_decreases, @diag_and_full_a
          @sample_reproduces_the_model, ...
          @bad_calls_raise_their_identifiers, @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
          @engines_give_the_same_fit, @fit_without_the_training_posteriors, ...
-         @posteriors_and_map_paths_in_one_pass, @verbose_reports_progress_and_iterations};
+         @posteriors_and_map_paths_in_one_pass, @verbose_reports_progress_and_iterations, ...
+         @options_of_a_fit_given_back};
 end
 
 function h = separated()
@@ -467,4 +468,15 @@ try
 catch err
     assert(strcmp(err.identifier, 'hmmsweep:fit:invalidOption'), err.message);
 end
+end
+
+function options_of_a_fit_given_back
+% A fit's options struct (priors filled in, unset options []) is a valid
+% options argument: the same choice and the same fit but for the last bits
+% of the prior scale, which comes back as W0 instead of from the data.
+X = hmmsweep.sample(separated(), 60 * ones(1, 5), 3);
+first = hmmsweep.fit(X, 2:3, 'restarts', 2);
+again = hmmsweep.fit(X, 2:3, first.options);
+assert(again.K == first.K && abs(again.bound(end) - first.bound(end)) <= 1e-9 * abs(first.bound(end)));
+assert(max(abs(again.means(:) - first.means(:))) <= 1e-9);
 end
