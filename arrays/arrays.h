@@ -15,6 +15,7 @@
 #include "fp_policy.h"
 #include "host_interface.h"
 #include "index.h"
+#include "scratch.h"
 
 // First element of a full, non-empty real double array of any shape.
 double parseScalar(const mxArray* a);
@@ -63,9 +64,10 @@ bool hasFields(const mxArray* s, std::initializer_list<const char*> names);
 bool productFits(std::initializer_list<std::int64_t> factors);
 
 // The scratch blocks of one call, kept in allocation order so that they are
-// freed in that order. Capacity is the number of blocks the gateway
-// allocates. A failed call never reaches freeScratch: the host reclaims every
-// mxMalloc block of a call that ends in an error.
+// freed in that order. Capacity is the most blocks the gateway's layout of
+// blocks takes, counted on a ScratchCount (scratch.h). A failed call never
+// reaches freeScratch: the host reclaims every mxMalloc block of a call that
+// ends in an error.
 template <int Capacity>
 struct ScratchSet {
     void* blocks[Capacity];
@@ -73,11 +75,12 @@ struct ScratchSet {
 };
 
 // count elements of T from mxMalloc (the host's out-of-memory error if they
-// cannot be had), recorded in the set.
+// cannot be had), recorded in the set; the same block as allocateScratch on
+// a ScratchCount counts.
 template <typename T, int Capacity>
 T* allocateScratch(ScratchSet<Capacity>& set, std::int64_t count)
 {
-    if (set.count == Capacity) std::abort();  // the gateway's own count is wrong
+    if (set.count == Capacity) std::abort();  // a block the layout did not count
     void* block = mxMalloc(static_cast<std::size_t>(count) * sizeof(T));
     set.blocks[set.count++] = block;
     return static_cast<T*>(block);

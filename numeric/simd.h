@@ -75,10 +75,13 @@ inline SimdPath simdPathUpTo(SimdPath limit)
 static_assert(HMMSWEEP_SIMD_LIMIT >= 0 && HMMSWEEP_SIMD_LIMIT <= 2, "HMMSWEEP_SIMD_LIMIT is 0, 1 or 2");
 
 // Doubles per register on a path: how many sequences or pairs go side by side.
-inline int lanesOnPath(SimdPath path)
+constexpr int lanesOnPath(SimdPath path)
 {
     return path == SimdPath::Avx2 ? 4 : path == SimdPath::Sse2 ? 2 : 1;
 }
+
+// The most lanes of any path.
+constexpr std::int32_t kMostLanes = lanesOnPath(SimdPath::Avx2);
 
 // The most lanes the kernels of this module file run on this processor: 1,
 // 2 or 4, asked once (a function-local static of the module file).
@@ -100,16 +103,16 @@ const Path& pathWithLanes(const Path (&paths)[N], std::int32_t lanes)
 // Scratch a lane path may need beyond what the one-at-a-time path of the same
 // call needs: lanes are a speed-up, so they never make a call fail for want
 // of memory that the one-at-a-time path would have had.
-constexpr long long kLaneBudgetDoubles = 8LL << 20;  // 64 MiB
+constexpr std::int64_t kLaneBudgetBytes = std::int64_t{64} << 20;  // 64 MiB
 
 // The widest of widest, widest/2, ..., 2 lanes whose extra scratch
-// (extraDoubles(lanes), beyond the one-at-a-time path's) stays within the
+// (extraBytes(lanes), beyond the one-at-a-time path's) stays within the
 // budget; 1, the one-at-a-time path, if none does.
-template <class ExtraDoubles>
-int lanesWithinBudget(int widest, ExtraDoubles extraDoubles)
+template <class ExtraBytes>
+int lanesWithinBudget(int widest, ExtraBytes extraBytes)
 {
     for (int lanes = widest; lanes > 1; lanes /= 2)
-        if (extraDoubles(lanes) <= kLaneBudgetDoubles) return lanes;
+        if (extraBytes(lanes) <= kLaneBudgetBytes) return lanes;
     return 1;
 }
 

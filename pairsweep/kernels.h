@@ -116,30 +116,32 @@ struct PairBuffers {
     double* transResp;         // maxK1*maxK2
 };
 
+// What of the recursions' buffers a pair's block holds: none (a lane of a
+// group, whose recursions run in the group's block), all four, or all but
+// the posteriors (T*K2*K2*K1), which the caller then places elsewhere.
+enum class RecursionBuffers { None, All, AllButPosteriors };
+
 // The layout of one pair's work buffers with at most K1 and K2 states, cut
-// from c in this order (numeric/scratch.h): the recursions' own only
-// `withRecursions`, their posteriors (T*K2*K2*K1) only when `posteriors` is
-// null (then they lie there).
-inline PairBuffers carvePairBuffers(ScratchCarver& c, bool full, std::int32_t D, std::int32_t T,
-                                    std::int32_t K1, std::int32_t K2, bool withRecursions,
-                                    double* posteriors)
+// from c in this order (numeric/scratch.h), the recursions' as `held` says.
+constexpr PairBuffers carvePairBuffers(ScratchCarver& c, bool full, std::int32_t D,
+                                       std::int32_t T, std::int32_t K1, std::int32_t K2,
+                                       RecursionBuffers held)
 {
     const std::int64_t cells = std::int64_t{K1} * K2;
     const std::int64_t momentsPerState = full ? std::int64_t{D} * D : D;
+    const bool recursions = held != RecursionBuffers::None;
     PairBuffers w{};
     w.emitLogLik = c.take(cells);
     w.stateWeight = c.take(cells);
     w.firstMeans = c.take(cells * D);
-    if (withRecursions) {
-        w.transPosterior = posteriors ? posteriors : c.take(std::int64_t{T} * K2 * K2 * K1);
-        w.futureLogLikNext = c.take(cells);
-    }
+    if (held == RecursionBuffers::All) w.transPosterior = c.take(std::int64_t{T} * K2 * K2 * K1);
+    if (recursions) w.futureLogLikNext = c.take(cells);
     w.futureLogLik = c.take(cells);
     w.logTerms = c.take(cells);
     w.logNorm = c.take(K1);
     w.initPosterior = c.take(cells);
     w.stateResp = c.take(cells);
-    if (withRecursions) {
+    if (recursions) {
         w.propagatedResp = c.take(cells);
         w.transResp = c.take(cells);
     }
@@ -150,11 +152,11 @@ inline PairBuffers carvePairBuffers(ScratchCarver& c, bool full, std::int32_t D,
 }
 
 // Doubles of that layout: the same function, counted.
-inline std::int64_t pairBufferDoubles(bool full, std::int32_t D, std::int32_t T, std::int32_t K1,
-                                      std::int32_t K2, bool withRecursions, double* posteriors)
+constexpr std::int64_t pairBufferDoubles(bool full, std::int32_t D, std::int32_t T,
+                                         std::int32_t K1, std::int32_t K2, RecursionBuffers held)
 {
     return scratchDoublesOf(1, [&](ScratchCarver& c) {
-        carvePairBuffers(c, full, D, T, K1, K2, withRecursions, posteriors);
+        carvePairBuffers(c, full, D, T, K1, K2, held);
     });
 }
 

@@ -97,14 +97,15 @@ struct FullFormTables {
     const double** logDets;
 };
 
-constexpr std::int32_t kMaxLanes = 4;
+// The tables of both sets, second set first, and the full form's: the
+// blocks a call takes before any record is read.
+struct Tables {
+    ModelTables second, first;
+    FullFormTables full;
+};
 
-// pairsweep's scratch blocks: at most 12 tables (5 per set, 2 of the full
-// form), one pair's work buffers and, for pairs side by side, a group's
-// block, both sets' orders and the buffers of the other lanes.
-using ScratchBlocks = ScratchSet<12 + 1 + 1 + 2 + (kMaxLanes - 1)>;
-
-ModelTables allocateTables(ScratchBlocks& blocks, std::int32_t n, std::int32_t maxK)
+template <class Blocks>
+constexpr ModelTables takeModelTables(Blocks& blocks, std::int32_t n, std::int32_t maxK)
 {
     ModelTables t{};
     t.stateCount = allocateScratch<std::int32_t>(blocks, n);
@@ -112,6 +113,19 @@ ModelTables allocateTables(ScratchBlocks& blocks, std::int32_t n, std::int32_t m
     t.prior = allocateScratch<const double*>(blocks, n);
     t.centres = allocateScratch<const double*>(blocks, std::int64_t{n} * maxK);
     t.covars = allocateScratch<const double*>(blocks, std::int64_t{n} * maxK);
+    return t;
+}
+
+template <class Blocks>
+constexpr Tables takeTables(Blocks& blocks, const Call& c)
+{
+    Tables t{};
+    t.second = takeModelTables(blocks, c.N2, c.maxK2);
+    t.first = takeModelTables(blocks, c.N1, c.maxK1);
+    if (c.full) {
+        t.full.invCovs = allocateScratch<const double*>(blocks, c.N2);
+        t.full.logDets = allocateScratch<const double*>(blocks, c.N2);
+    }
     return t;
 }
 
@@ -282,17 +296,6 @@ void checkFullFormAndDimension(const mxArray* const prhs[], const Call& c, std::
 // ---------------------------------------------------------------------------
 // Outputs, work buffers and the pair loop.
 
-// The work buffers of one pair with at most K1 and K2 states, in one
-// scratch block cut by their layout (kernels.h, carvePairBuffers).
-pairsweep::PairBuffers allocatePairBuffers(ScratchBlocks& blocks, const Call& c, std::int32_t D,
-                                           std::int32_t K1, std::int32_t K2, bool withRecursions,
-                                           double* posteriors)
-{
-    ScratchCarver carver(allocateScratch<double>(
-        blocks, pairsweep::pairBufferDoubles(c.full, D, c.T, K1, K2, withRecursions, posteriors)));
-    return pairsweep::carvePairBuffers(carver, c.full, D, c.T, K1, K2, withRecursions, posteriors);
-}
-
 // Output 1 and the five output cell arrays, N1-by-N2.
 double* createOutputs(mxArray* plhs[], const Call& c)
 {
@@ -374,30 +377,106 @@ std::int32_t mostStates(const ModelTables& set, std::int32_t n)
     return n > 0 ? *std::max_element(set.stateCount, set.stateCount + n) : 0;
 }
 
-// Doubles that `lanes` pairs side by side need beyond the one-pair path's
-// scratch: both sets' grouping orders (int32), the step-0 and statistics
-// buffers of every lane but the first (which uses the one-pair buffers), and
-// the group's lane-fast block, which also holds a lone pair's posteriors, so
-// that the one-pair path's posteriors are not allocated.
-std::int64_t laneExtraDoubles(const Call& c, std::int32_t D, std::int32_t most1,
-                              std::int32_t most2, std::int32_t lanes)
+// What the scratch taken once both sets are read depends on: the call, D,
+// the most states of each set, the pairs side by side and the doubles of
+// their group's block.
+struct RunShape {
+    Call c;
+    std::int32_t D, most1, most2, lanes;
+    std::int64_t groupDoubles;
+};
+
+RunShape runShape(const Call& c, std::int32_t D, std::int32_t most1, std::int32_t most2,
+                  std::int32_t lanes)
 {
-    const std::int64_t orders = (std::int64_t{c.N1} + c.N2 + 1) / 2;
-    const std::int64_t lonePosteriors = std::int64_t{c.T} * c.maxK2 * c.maxK2 * c.maxK1;
-    const std::int64_t laneBuffers =
-        pairsweep::pairBufferDoubles(c.full, D, c.T, most1, most2, false, nullptr);
-    return orders + (lanes - 1) * laneBuffers +
-           pairsweep::groupScratchDoubles(lanes, most1, most2, c.T) - lonePosteriors;
+    return {c, D, most1, most2, lanes,
+            lanes > 1 ? pairsweep::groupScratchDoubles(lanes, most1, most2, c.T) : 0};
+}
+
+// The blocks taken once both sets are read, in this order. Pairs side by
+// side: the group's lane-fast block (kernels.h, groupScratchDoubles), sized
+// by the most states of each set (the bounds may be far larger); lane 0's
+// buffers, the one-pair buffers, whose posteriors then lie in the group's
+// block (a pair on its own and a group never run at once, and a lone pair
+// uses at most T*most2*most2*most1 of it); both sets' grouping orders; the
+// step-0 and statistics buffers of every other lane. One pair at a time:
+// the one-pair buffers alone, posteriors included. Each pair's buffers are
+// one block cut by their layout (kernels.h, carvePairBuffers).
+struct RunScratch {
+    double* group;
+    std::int32_t *order1, *order2;
+    pairsweep::PairBuffers perLane[kMostLanes];
+};
+
+template <class Blocks>
+constexpr pairsweep::PairBuffers takePairBuffers(Blocks& blocks, const Call& c, std::int32_t D,
+                                                 std::int32_t K1, std::int32_t K2,
+                                                 pairsweep::RecursionBuffers held)
+{
+    ScratchCarver carver(allocateScratch<double>(
+        blocks, pairsweep::pairBufferDoubles(c.full, D, c.T, K1, K2, held)));
+    return pairsweep::carvePairBuffers(carver, c.full, D, c.T, K1, K2, held);
+}
+
+template <class Blocks>
+constexpr RunScratch takeRunScratch(Blocks& blocks, const RunShape& s)
+{
+    using pairsweep::RecursionBuffers;
+    const Call& c = s.c;
+    RunScratch r{};
+    if (s.lanes == 1) {
+        r.perLane[0] = takePairBuffers(blocks, c, s.D, c.maxK1, c.maxK2, RecursionBuffers::All);
+        return r;
+    }
+    r.group = allocateScratch<double>(blocks, s.groupDoubles);
+    r.perLane[0] =
+        takePairBuffers(blocks, c, s.D, c.maxK1, c.maxK2, RecursionBuffers::AllButPosteriors);
+    r.perLane[0].transPosterior = r.group;
+    r.order1 = allocateScratch<std::int32_t>(blocks, c.N1);
+    r.order2 = allocateScratch<std::int32_t>(blocks, c.N2);
+    for (std::int32_t l = 1; l < s.lanes; ++l)
+        r.perLane[l] = takePairBuffers(blocks, c, s.D, s.most1, s.most2, RecursionBuffers::None);
+    return r;
+}
+
+// The most blocks a call takes: its tables, then its run scratch, counted in
+// each form and with each number of lanes.
+constexpr int mostScratchBlocks()
+{
+    int most = 0;
+    for (int form = 0; form < 2; ++form)
+        for (std::int32_t lanes = 1; lanes <= kMostLanes; ++lanes) {
+            Call c{};
+            c.full = form == 1;
+            const ScratchCount count = scratchCountOf([&](ScratchCount& blocks) {
+                takeTables(blocks, c);
+                takeRunScratch(blocks, RunShape{c, 0, 0, 0, lanes, 0});
+            });
+            most = std::max(most, count.blocks());
+        }
+    return most;
+}
+
+using ScratchBlocks = ScratchSet<mostScratchBlocks()>;
+
+// Bytes of the run scratch for `lanes` pairs side by side.
+std::int64_t runScratchBytes(const Call& c, std::int32_t D, std::int32_t most1,
+                             std::int32_t most2, std::int32_t lanes)
+{
+    const RunShape shape = runShape(c, D, most1, most2, lanes);
+    return scratchCountOf([&](ScratchCount& blocks) { takeRunScratch(blocks, shape); }).bytes();
 }
 
 // How many pairs go side by side: where there are recursion steps to share,
-// within the lane budget (numeric/simd.h); 1 runs them one at a time.
+// within the lane budget (numeric/simd.h) beyond the scratch of one pair at
+// a time; 1 runs them one at a time.
 std::int32_t pairsSideBySide(const Call& c, std::int32_t D, std::int32_t most1,
                              std::int32_t most2)
 {
     if (c.T < 2 || static_cast<std::int64_t>(c.N1) * c.N2 < 2) return 1;
+    const std::int64_t onePair = runScratchBytes(c, D, most1, most2, 1);
     return lanesWithinBudget(pairsweep::widestLanes(), [&](int lanes) {
-        return laneExtraDoubles(c, D, most1, most2, lanes);
+        return runScratchBytes(c, D, most1, most2, lanes) - onePair;
     });
 }
 
@@ -420,28 +499,23 @@ std::int32_t runEnd(const std::int32_t* stateCount, const std::int32_t* order, s
 }
 
 // Every pair, `lanes` (2 or 4) at a time where that many share their state
-// counts, the rest one by one with w, whose posteriors lie in groupScratch.
-// The pairs are taken in order of (K1, K2) and then of their index: for each
-// run of equal K1 in the first set and of equal K2 in the second, j outer and
-// i inner, so each group is one run of equal counts. Lane 0 works in w.
-void runPairsInLanes(const Sets& s, std::int32_t lanes, ScratchBlocks& blocks,
-                     double* groupScratch, const pairsweep::PairBuffers& w, mxArray* plhs[],
+// counts, the rest one by one in lane 0's buffers, whose posteriors lie in
+// the group's block. The pairs are taken in order of (K1, K2) and then of
+// their index: for each run of equal K1 in the first set and of equal K2 in
+// the second, j outer and i inner, so each group is one run of equal counts.
+void runPairsInLanes(const Sets& s, std::int32_t lanes, const RunScratch& r, mxArray* plhs[],
                      double* lowerBound)
 {
     const std::int32_t N1 = s.c.N1, N2 = s.c.N2;
-    std::int32_t* order1 = allocateScratch<std::int32_t>(blocks, N1);
-    std::int32_t* order2 = allocateScratch<std::int32_t>(blocks, N2);
+    std::int32_t* order1 = r.order1;
+    std::int32_t* order2 = r.order2;
     orderByStates(s.first.stateCount, N1, order1);
     orderByStates(s.second.stateCount, N2, order2);
-    const std::int32_t most1 = mostStates(s.first, N1), most2 = mostStates(s.second, N2);
-    pairsweep::PairBuffers perLane[kMaxLanes];
-    perLane[0] = w;
-    for (std::int32_t l = 1; l < lanes; ++l)
-        perLane[l] = allocatePairBuffers(blocks, s.c, s.D, most1, most2, false, nullptr);
+    const pairsweep::PairBuffers& w = r.perLane[0];
 
-    std::int32_t held[kMaxLanes];
-    pairsweep::PairModels models[kMaxLanes];
-    pairsweep::PairOutputs outputs[kMaxLanes];
+    std::int32_t held[kMostLanes];
+    pairsweep::PairModels models[kMostLanes];
+    pairsweep::PairOutputs outputs[kMostLanes];
     for (std::int32_t r1 = 0, end1 = 0; r1 < N1; r1 = end1) {
         end1 = runEnd(s.first.stateCount, order1, N1, r1);
         const std::int32_t K1 = s.first.stateCount[order1[r1]];
@@ -464,7 +538,7 @@ void runPairsInLanes(const Sets& s, std::int32_t lanes, ScratchBlocks& blocks,
                         outputs[l] = createPairOutputs(plhs, s.c, s.D, held[l], K2, lowerBound);
                     }
                     pairsweep::sweepPairGroup(lanes, pairCall(s), K1, K2, models, outputs,
-                                              perLane, groupScratch);
+                                              r.perLane, r.group);
                     count = 0;
                 }
             for (std::int32_t l = 0; l < count; ++l) runPair(s, held[l], w, plhs, lowerBound);
@@ -487,38 +561,25 @@ MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // Per-HMM tables of references into the inputs, second set first; every
     // record is checked as it is read, before any output exists.
     ScratchBlocks blocks;
-    const ModelTables second = allocateTables(blocks, c.N2, c.maxK2);
-    const ModelTables first = allocateTables(blocks, c.N1, c.maxK1);
-    FullFormTables full{};
-    if (c.full) {
-        full.invCovs = allocateScratch<const double*>(blocks, c.N2);
-        full.logDets = allocateScratch<const double*>(blocks, c.N2);
-    }
+    const Tables tables = takeTables(blocks, c);
+    const ModelTables &second = tables.second, &first = tables.first;
     Dimension dim;
     unpackSet(prhs[SecondSet], c.N2, c.maxK2, c.full, kSecondSet, second, dim);
     unpackSet(prhs[FirstSet], c.N1, c.maxK1, c.full, kFirstSet, first, dim);
     const std::int32_t D = dim.value;
-    checkFullFormAndDimension(prhs, c, D, second.stateCount, full);
+    checkFullFormAndDimension(prhs, c, D, second.stateCount, tables.full);
 
     // From here on nothing fails.
     double* lowerBound = createOutputs(plhs, c);
     const std::int32_t most1 = mostStates(first, c.N1), most2 = mostStates(second, c.N2);
     const std::int32_t lanes = pairsSideBySide(c, D, most1, most2);
-    // A pair on its own and a group never run at once: they share the room
-    // for the posteriors, the largest buffer (a lone pair uses at most
-    // T*most2*most2*most1 of it).
-    double* groupScratch =
-        lanes > 1 ? allocateScratch<double>(
-                        blocks, pairsweep::groupScratchDoubles(lanes, most1, most2, c.T))
-                  : nullptr;
-    const pairsweep::PairBuffers work =
-        allocatePairBuffers(blocks, c, D, c.maxK1, c.maxK2, true, groupScratch);
-    const Sets sets{c, D, first, second, full};
+    const RunScratch run = takeRunScratch(blocks, runShape(c, D, most1, most2, lanes));
+    const Sets sets{c, D, first, second, tables.full};
     if (lanes > 1)
-        runPairsInLanes(sets, lanes, blocks, groupScratch, work, plhs, lowerBound);
+        runPairsInLanes(sets, lanes, run, plhs, lowerBound);
     else
         for (std::int32_t pair = 0; pair < c.N1 * c.N2; ++pair)
-            runPair(sets, pair, work, plhs, lowerBound);
+            runPair(sets, pair, run.perLane[0], plhs, lowerBound);
 
     freeScratch(blocks);
 }

@@ -59,8 +59,8 @@ struct GroupScratch {
     double *centred, *values, *emit, *alpha, *normalisers, *stepMax, *raw, *p, *b, *beta, *xi;
 };
 
-inline GroupScratch carveGroupScratch(ScratchCarver& c, std::int32_t K, std::int32_t D,
-                                      std::int32_t maxT)
+constexpr GroupScratch carveGroupScratch(ScratchCarver& c, std::int32_t K, std::int32_t D,
+                                         std::int32_t maxT)
 {
     GroupScratch g{};
     g.centred = c.take(2 * Index{D});
@@ -78,8 +78,8 @@ inline GroupScratch carveGroupScratch(ScratchCarver& c, std::int32_t K, std::int
 }
 
 // Doubles of scratch a group of `lanes` lanes needs: the layout above, counted.
-inline std::int64_t scratchDoubles(std::int32_t lanes, std::int32_t K, std::int32_t D,
-                                   std::int32_t maxT)
+constexpr std::int64_t scratchDoubles(std::int32_t lanes, std::int32_t K, std::int32_t D,
+                                      std::int32_t maxT)
 {
     return scratchDoublesOf(lanes, [&](ScratchCarver& c) { carveGroupScratch(c, K, D, maxT); });
 }

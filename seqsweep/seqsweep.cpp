@@ -124,33 +124,75 @@ std::int32_t lanesFor(std::int32_t n, std::int32_t widest)
     return lanes;
 }
 
-// Doubles the lane path needs beyond the one-lane path's scratch: the N
-// sequences' data, length and index (16 bytes each), and the wider block.
-std::int64_t laneExtraDoubles(std::int32_t lanes, std::int32_t K, std::int32_t N,
-                              std::int32_t D, std::int32_t maxT)
+// seqsweep's scratch blocks, in the order a call takes them: where lanes
+// may take several sequences (laneCount > 1), the list of the sequences with
+// steps (data, length and index each), before any sequence is read; then,
+// once they are, the block of one group of `lanes` lanes (kernels.h,
+// scratchDoubles: the group layout, counted).
+template <class Blocks>
+constexpr Sequence* takeSequenceList(Blocks& blocks, std::int32_t laneCount, std::int32_t N)
 {
-    const std::int64_t tables = std::int64_t{N} * 2;
-    return tables + static_cast<std::int64_t>(seqsweep::scratchDoubles(lanes, K, D, maxT)) -
-           static_cast<std::int64_t>(seqsweep::scratchDoubles(1, K, D, maxT));
+    return laneCount > 1 ? allocateScratch<Sequence>(blocks, N) : nullptr;
+}
+
+template <class Blocks>
+constexpr double* takeGroupBlock(Blocks& blocks, std::int32_t lanes, std::int32_t K,
+                                 std::int32_t D, std::int32_t maxT)
+{
+    return allocateScratch<double>(blocks, seqsweep::scratchDoubles(lanes, K, D, maxT));
+}
+
+template <class Blocks>
+constexpr void takeScratch(Blocks& blocks, std::int32_t laneCount, std::int32_t lanes,
+                           std::int32_t K, std::int32_t N, std::int32_t D, std::int32_t maxT)
+{
+    takeSequenceList(blocks, laneCount, N);
+    takeGroupBlock(blocks, lanes, K, D, maxT);
+}
+
+// The most blocks a call takes: its layout counted with each lane count and
+// each narrower one for the groups.
+constexpr int mostScratchBlocks()
+{
+    int most = 0;
+    for (std::int32_t laneCount = 1; laneCount <= kMostLanes; ++laneCount)
+        for (std::int32_t lanes = 1; lanes <= laneCount; ++lanes) {
+            const ScratchCount count = scratchCountOf(
+                [&](ScratchCount& blocks) { takeScratch(blocks, laneCount, lanes, 0, 0, 0, 0); });
+            most = std::max(most, count.blocks());
+        }
+    return most;
+}
+
+using ScratchBlocks = ScratchSet<mostScratchBlocks()>;
+
+// Bytes of a call's scratch with `lanes` lanes.
+std::int64_t scratchBytes(std::int32_t lanes, std::int32_t K, std::int32_t N, std::int32_t D,
+                          std::int32_t maxT)
+{
+    return scratchCountOf([&](ScratchCount& blocks) {
+               takeScratch(blocks, lanes, lanes, K, N, D, maxT);
+           }).bytes();
 }
 
 // How many sequences go side by side: no more than the call has, and within
-// the lane budget (numeric/simd.h); 1 runs them one at a time.
+// the lane budget (numeric/simd.h) beyond the scratch of one at a time; 1
+// runs them one at a time.
 std::int32_t sequencesSideBySide(std::int32_t K, std::int32_t N, std::int32_t D,
                                  std::int32_t maxT)
 {
     const std::int32_t widest = lanesFor(N, seqsweep::widestLanes());
+    const std::int64_t oneAtATime = scratchBytes(1, K, N, D, maxT);
     return lanesWithinBudget(widest, [&](int lanes) {
-        return laneExtraDoubles(lanes, K, N, D, maxT);
+        return scratchBytes(lanes, K, N, D, maxT) - oneAtATime;
     });
 }
 
 // One sequence at a time, each checked as it is reached, on the one-lane path.
 void runOneByOne(const mxArray* sequences, const Problem& p)
 {
-    ScratchSet<1> blocks;
-    auto scratch = allocateScratch<double>(
-        blocks, static_cast<std::int64_t>(seqsweep::scratchDoubles(1, p.model.K, p.model.D, p.maxT)));
+    ScratchBlocks blocks;
+    double* scratch = takeGroupBlock(blocks, 1, p.model.K, p.model.D, p.maxT);
     const seqsweep::Path& path = seqsweep::pathWith(1);
     for (std::int32_t n = 0; n < p.N; ++n) {
         Sequence s{nullptr, 0, n};
@@ -169,8 +211,8 @@ void runOneByOne(const mxArray* sequences, const Problem& p)
 // either way).
 void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Problem& p)
 {
-    ScratchSet<2> blocks;
-    auto list = allocateScratch<Sequence>(blocks, p.N);
+    ScratchBlocks blocks;
+    Sequence* list = takeSequenceList(blocks, laneCount, p.N);
     std::int32_t count = 0;
     for (std::int32_t n = 0; n < p.N; ++n) {
         Sequence s{nullptr, 0, n};
@@ -181,8 +223,7 @@ void runInLanes(std::int32_t laneCount, const mxArray* sequences, const Problem&
         return a.T != b.T ? a.T > b.T : a.n < b.n;
     });
     const std::int32_t lanes = lanesFor(count, laneCount);
-    auto scratch = allocateScratch<double>(
-        blocks, static_cast<std::int64_t>(seqsweep::scratchDoubles(lanes, p.model.K, p.model.D, p.maxT)));
+    double* scratch = takeGroupBlock(blocks, lanes, p.model.K, p.model.D, p.maxT);
     const seqsweep::Path& path = seqsweep::pathWith(lanes);
     for (std::int32_t first = 0; first < count; first += lanes)
         path.sweep(p, list + first, std::min(lanes, count - first), scratch);
