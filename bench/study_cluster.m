@@ -118,6 +118,7 @@ save('-v7', file, 'fits', 'truth');
 end
 
 function models = group_models(design)
+% The groups' models, means K-by-D (one state per row).
 I = eye(2);
 sticky = @(K) 0.9 * eye(K) + 0.1 / (K - 1) * (1 - eye(K));
 rot = @(deg) [cosd(deg) -sind(deg); sind(deg) cosd(deg)];
@@ -127,21 +128,21 @@ case 'disjoint'
     models = cell(1, 3);
     for g = 1:3
         models{g} = struct('prior', ones(1, 3) / 3, 'A', sticky(3), ...
-                           'means', bsxfun(@plus, tri, [8 * (g - 1); 0]), 'covs', repmat(I, [1 1 3]));
+                           'means', bsxfun(@plus, tri, [8 * (g - 1); 0])', 'covs', repmat(I, [1 1 3]));
     end
 case 'overlapping'
     tri = [0 4 2; 0 0 3.5];
     models = cell(1, 3);
     for g = 1:3
         models{g} = struct('prior', ones(1, 3) / 3, 'A', sticky(3), ...
-                           'means', bsxfun(@plus, tri, [1.0 * (g - 1); 0]), 'covs', repmat(I, [1 1 3]));
+                           'means', bsxfun(@plus, tri, [1.0 * (g - 1); 0])', 'covs', repmat(I, [1 1 3]));
     end
 case 'nested'
     square = [0 3 0 3; 0 0 3 3];
     models = cell(1, 3);
     for g = 1:3
         K = g + 1;
-        models{g} = struct('prior', ones(1, K) / K, 'A', sticky(K), 'means', square(:, 1:K), ...
+        models{g} = struct('prior', ones(1, K) / K, 'A', sticky(K), 'means', square(:, 1:K)', ...
                            'covs', repmat(I, [1 1 K]));
     end
 case 'dynamics'
@@ -149,14 +150,14 @@ case 'dynamics'
     As = {sticky(3), [0.3 0.6 0.1; 0.1 0.3 0.6; 0.6 0.1 0.3], ones(3) / 3};
     models = cell(1, 3);
     for g = 1:3
-        models{g} = struct('prior', ones(1, 3) / 3, 'A', As{g}, 'means', tri, 'covs', repmat(I, [1 1 3]));
+        models{g} = struct('prior', ones(1, 3) / 3, 'A', As{g}, 'means', tri', 'covs', repmat(I, [1 1 3]));
     end
 case 'covariance'
     models = cell(1, 3);
     for g = 1:3
         R = rot(60 * (g - 1));
         C = R * diag([2 0.3]) * R';
-        models{g} = struct('prior', [0.5 0.5], 'A', sticky(2), 'means', [0 5; 0 0], 'covs', cat(3, C, C));
+        models{g} = struct('prior', [0.5 0.5], 'A', sticky(2), 'means', [0 0; 5 0], 'covs', cat(3, C, C));
     end
 end
 end

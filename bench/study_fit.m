@@ -55,7 +55,7 @@ case 'ksweep'
     end
 case 'big'
     truth = struct('prior', ones(1, 4) / 4, 'A', 0.85 * eye(4) + 0.05 * (1 - eye(4)), ...
-                   'means', [0 3 0 3; 0 0 3 3], ...
+                   'means', [0 0; 3 0; 0 3; 3 3], ...
                    'covs', cat(3, eye(2), [1 0.3; 0.3 1], [1 -0.3; -0.3 1], 0.8 * eye(2)));
     X = hmmsweep.sample(truth, 500 * ones(1, 200), 31);
     test = hmmsweep.sample(truth, 500 * ones(1, 20), 32);
@@ -140,7 +140,7 @@ end
 A = diag(0.75 + 0.2 * rand(K, 1));
 off = rand(K) .* (1 - eye(K));
 A = A + bsxfun(@times, off ./ sum(off, 2), 1 - diag(A));
-h = struct('prior', ones(1, K) / K, 'A', A, 'means', means, 'covs', covs);
+h = struct('prior', ones(1, K) / K, 'A', A, 'means', means', 'covs', covs);
 words = {'poor', 'well'};
 name = sprintf('set %2d: K %d D %d N %3d %s', i, K, D, N, words{1 + well});
 end
@@ -149,7 +149,7 @@ function [X, h] = faithful_like()
 % Two regimes of (eruption minutes, waiting minutes): short eruptions
 % about 2.0 min after about 54 min, long ones about 4.3 min after about
 % 80 min, a short one mostly followed by a long one. A seeded draw.
-h = struct('prior', [0.35 0.65], 'A', [0.05 0.95; 0.5 0.5], 'means', [2.04 4.29; 54.5 80.0], ...
+h = struct('prior', [0.35 0.65], 'A', [0.05 0.95; 0.5 0.5], 'means', [2.04 54.5; 4.29 80.0], ...
            'covs', cat(3, [0.07 0.45; 0.45 34], [0.17 0.95; 0.95 35]));
 X = hmmsweep.sample(h, 272, 272);
 end
@@ -157,7 +157,7 @@ end
 function [X, h] = nile_like()
 % An annual series of 100 values: level about 1100 for 28 years, then
 % about 850, standard deviation about 125. A seeded draw of that shape.
-h = struct('prior', [1 0], 'A', [27 1; 0 1], 'means', [1100 850], 'covs', cat(3, 125 ^ 2, 125 ^ 2));
+h = struct('prior', [1 0], 'A', [27 1; 0 1], 'means', [1100; 850], 'covs', cat(3, 125 ^ 2, 125 ^ 2));
 rng(1871);
 X = {[1100 + 125 * randn(28, 1); 850 + 125 * randn(72, 1)]};
 end
@@ -165,14 +165,15 @@ end
 function print_states(model, truth, X)
 fprintf('    log-likelihood %.2f (generating model %.2f)\n', hmmsweep.score(model, X), ...
         hmmsweep.score(truth, X));
-[~, order] = sort(model.means(1, :));
-for k = order
-    fprintf('    state: mean %s  cov diag %s\n', mat2str(model.means(:, k)', 4), ...
+% Means K-by-D, one state per row; covs D-by-D-by-K.
+[~, order] = sort(model.means(:, 1));
+for k = order'
+    fprintf('    state: mean %s  cov diag %s\n', mat2str(model.means(k, :), 4), ...
             mat2str(diag(model.covs(:, :, k))', 4));
 end
-[~, order] = sort(truth.means(1, :));
-for k = order
-    fprintf('    generating: mean %s  cov diag %s\n', mat2str(truth.means(:, k)', 4), ...
+[~, order] = sort(truth.means(:, 1));
+for k = order'
+    fprintf('    generating: mean %s  cov diag %s\n', mat2str(truth.means(k, :), 4), ...
             mat2str(diag(truth.covs(:, :, k))', 4));
 end
 end
