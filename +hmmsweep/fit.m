@@ -72,8 +72,20 @@ function model = fit(X, K, varargin)
 %     m0        prior mean, D values [the mean of all observations]
 %     W0        prior scale, D-by-D symmetric positive definite ('diag',
 %               'spherical': D positive values or a matrix whose diagonal
-%               is read) [inv(nu0 * C), C the covariance of all
-%               observations, or its diagonal for 'diag' and 'spherical']
+%               is read) [for candidate K, inv(nu0 * C / K^(2/D)), C the
+%               covariance of all observations (its diagonal for 'diag'
+%               and 'spherical'): a state's prior precision is centred on
+%               that of one of K equal states sharing the data's spread;
+%               options.W0 holds the chosen K's]. The scale widens every
+%               state's covariance: state k's estimate is (inv(W0) + S_k
+%               + beta0*N_k/(beta0 + N_k) * (xbar_k - m0)*(xbar_k - m0)')
+%               / (nu0 + N_k), S_k the scatter of its N_k observations
+%               about their mean xbar_k, so a state of few observations,
+%               or far from m0, comes out wider than its data. To widen
+%               less give W0 = inv(nu0 * S) with S the covariance you
+%               expect of one state (a within-state covariance, for
+%               example of a first fit), or a smaller beta0; a smaller S
+%               also makes extra states cheaper, so K can grow
 %     verbose   true (or 1): print each run as it ends: the runs done of
 %               all, the time since the call began and an estimate of the
 %               rest, then K, restart, iterations, final lower bound,
@@ -243,6 +255,7 @@ for n = 1:numel(X)
     seqs{n} = bsxfun(@minus, X{n}, centre);
 end
 data = struct('seqs', {seqs}, 'lengths', lengths, 'cov', opts.cov);
+given = ~isempty(opts.W0);
 [pr, opts] = priors(opts, bsxfun(@minus, Xcat, centre), centre, D, isFull, valid);
 settings = struct('maxIter', opts.maxIter, 'tol', opts.tol, 'init', [], ...
                   'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false, ...
@@ -273,14 +286,14 @@ results = {};
 started = tic();
 if isempty(opts.engine)
     for j = 1:runs
-        [job, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings);
+        [job, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings, given);
         results{j} = hmmsweep.internal.vbrun(job{:});
         report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started), isML);
     end
 else
     jobs = cell(1, runs);
     for j = 1:runs
-        [jobs{j}, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings);
+        [jobs{j}, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings, given);
     end
     e = hmmsweep.internal.engine(opts.engine, [], 'fit', valid);
     wave = runs;
@@ -321,7 +334,20 @@ end
     {'hmmsweep:fit:notConverged', @(stalled, best) stalled_text(stalled, selection, candidates, opts)}, rank);
 model = assemble(results{best}, selection(best), centre, lengths, D, opts);
 model.selection = selection;
+if ~given
+    opts.W0 = opts.W0 * selection(best).K ^ (2 / D);  % the chosen K's scale
+end
 model.options = opts;
+end
+
+function pr = prior_scale(pr, K, D, given)
+% The default prior scale of candidate K: the covariance of all
+% observations shared by K states, C / K^(2/D) (the covariance of one of
+% K equal states that tile the data's spread in D dimensions), as the
+% prior's expected state covariance scale.
+if ~given
+    pr.W0inv = pr.W0inv / K ^ (2 / D);
+end
 end
 
 function model = assemble(run, chosen, centre, lengths, D, opts)
@@ -696,8 +722,9 @@ end
 free = candidates - 1 + candidates .* (candidates - 1) + candidates * (D + perState) + shared;
 end
 
-function [job, s] = run_job(j, candidates, R, seed0, data, pr, settings)
-% Run j: candidate ceil(j / R), restart the rest, its seed and its record.
+function [job, s] = run_job(j, candidates, R, seed0, data, pr, settings, given)
+% Run j: candidate ceil(j / R), restart the rest, its seed and its record;
+% its prior scale that of its K unless W0 was given.
 c = floor((j - 1) / R) + 1;
 r = j - (c - 1) * R;
 seed = mod(seed0 + 7919 * (r - 1) + 104729 * (candidates(c) - 1), 2 ^ 32);
@@ -705,7 +732,7 @@ s = struct('K', candidates(c), 'restart', r, 'seed', seed, 'bound', [], 'iterati
            'converged', []);
 settings.perturb = r > 1;  % restarts after the first move a warm start's means
 settings.label = sprintf('K = %d, restart %d of %d', candidates(c), r, R);
-job = {data, candidates(c), seed, pr, settings};
+job = {data, candidates(c), seed, prior_scale(pr, candidates(c), size(pr.W0inv, 1), given), settings};
 end
 
 function report(verbose, s, R, run, done, runs, elapsed, isML)
