@@ -206,11 +206,9 @@ end
 end
 
 function [init, assign] = medoids(base, G, o, full, engine)
-% k-medoids on the symmetric divergence of the models' bounds under each
-% other, d(i, j) = L(i, i) - L(i, j) + L(j, j) - L(j, i): the most central
-% model first, then the farthest from those chosen, then alternate
-% assignments to the nearest medoid and each group's most central member.
-% One pairsweep call of all N models against all N.
+% The start of restart 1: k-medoids on the symmetric divergence of the
+% models' bounds under each other, d(i, j) = L(i, i) - L(i, j) + L(j, j)
+% - L(j, i), from one pairsweep call of all N models against all N.
 [logDets, invCovs] = second_set_terms(base, full);
 Kmax = max(cellfun(@(h) size(h.A, 1), base));
 L = sweep(base, base, o.T, Kmax, Kmax, full, engine, logDets, invCovs);
@@ -262,21 +260,19 @@ end
 end
 
 function [init, bounds] = initial_models(base, G, o, r, full, engine)
-% The models that start the centres: restart 1 farthest point first, the
-% others drawn by how far each model is from the nearest chosen one; and
-% the bounds of all models under each of them.
+% The models that start the centres of restart r > 1, drawn by how far
+% each model is from the nearest chosen one, and the bounds of all models
+% under each of them.
 N = numel(base);
 init = ones(1, G);
-if r > 1
-    saved = rng();
-    rng(o.seed + r - 2);
-    init(1) = randi(N);
-    self = zeros(N, 1);
-    for i = 1:N
-        [logDets, invCovs] = second_set_terms(base(i), full);
-        Ki = size(base{i}.A, 1);
-        self(i) = sweep(base(i), base(i), o.T, Ki, Ki, full, [], logDets, invCovs);
-    end
+saved = rng();
+rng(o.seed + r - 2);
+init(1) = randi(N);
+self = zeros(N, 1);
+for i = 1:N
+    [logDets, invCovs] = second_set_terms(base(i), full);
+    Ki = size(base{i}.A, 1);
+    self(i) = sweep(base(i), base(i), o.T, Ki, Ki, full, [], logDets, invCovs);
 end
 bounds = zeros(N, G);
 for j = 2:G
@@ -285,21 +281,15 @@ for j = 2:G
     [logDets, invCovs] = second_set_terms(c, full);
     bounds(:, j - 1) = sweep(base, c, o.T, o.maxK1, size(c{1}.A, 1), full, engine, logDets, invCovs);
     nearest = max(bounds(:, 1:j - 1), [], 2);
-    if r == 1
-        [~, init(j)] = min(nearest);
-    else
-        gap = max(self - nearest, 0);
+    gap = max(self - nearest, 0);
+    gap(init(1:j - 1)) = 0;
+    if ~any(gap > 0)
+        gap = ones(N, 1);
         gap(init(1:j - 1)) = 0;
-        if ~any(gap > 0)
-            gap = ones(N, 1);
-            gap(init(1:j - 1)) = 0;
-        end
-        init(j) = find(cumsum(gap) > rand * sum(gap), 1);
     end
+    init(j) = find(cumsum(gap) > rand * sum(gap), 1);
 end
-if r > 1
-    rng(saved);
-end
+rng(saved);
 c = base(init(G));
 [logDets, invCovs] = second_set_terms(c, full);
 bounds(:, G) = sweep(base, c, o.T, o.maxK1, size(c{1}.A, 1), full, engine, logDets, invCovs);
