@@ -101,7 +101,7 @@ function groups = cluster(models, G, varargin)
 %                 maxIter iterations)
 %     init        the models that started its centres (1-by-G; 0 for a
 %                 centre given by option init)
-%     form        'diag' or 'full'
+%     form        the form used: 'diag', 'full', 'spherical' or 'tied'
 %     selection   one element per restart: restart, init, objective (its
 %                 final value), iterations, converged, seconds
 %     modelMeans  N-by-1 cell, each model's state means (K_i-by-D, a
