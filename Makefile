@@ -130,7 +130,7 @@ bench: ## the benchmarks, pinned to one core (not in check)
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_score('$(BENCH_BUILD)/octave');"
 	$(OCTAVE) --eval "addpath('bench'); bench_parallel('$(BENCH_BUILD)/octave')"
 
-# Seeded studies of the m-code's answers (not part of test; about ten
+# Seeded studies of the m-code's answers (not part of test; a few
 # minutes): fit's K sweep on 20 synthetic data sets, two real-like series
 # and their prior scales, the 200 x 500 sweep (bench/study_fit.m); cluster
 # on fitted subjects in five designs of groups (bench/study_cluster.m).
