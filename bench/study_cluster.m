@@ -34,7 +34,7 @@ if nargin < 3 || isempty(variants)
                 'restarts 5', {'restarts', 5}; 'from the true groups', {'init', 'truth'}};
 end
 if nargin < 4 || isempty(replicates)
-    replicates = 1:3;
+    replicates = 1:4;
 end
 if nargin < 5 || isempty(cacheDir)
     cacheDir = fullfile(tempdir(), 'hmmsweep_study_cluster');
