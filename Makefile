@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DHMMSWEEP_WERROR=ON
 OCTAVE ?= octave-cli --no-gui --norc --no-history
 
-.PHONY: all help check deps build test test-cpp test-mcode test-parallel test-slurm test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench bench-instructions bench-instructions-arm64 test-platforms test-arm64 test-fresh clean
+.PHONY: all help check deps build test test-cpp test-mcode test-parallel test-slurm test-sanitize fuzz-ci valgrind-mcode valgrind-self-check demo bench study bench-instructions bench-instructions-arm64 test-platforms test-arm64 test-fresh clean
 
 all: build ## the modules and the host (same as build)
 
@@ -129,6 +129,14 @@ bench: ## the benchmarks, pinned to one core (not in check)
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_cluster('$(BENCH_BUILD)/octave');"
 	taskset -c $(BENCH_CPU) $(OCTAVE) --eval "addpath('bench'); bench_score('$(BENCH_BUILD)/octave');"
 	$(OCTAVE) --eval "addpath('bench'); bench_parallel('$(BENCH_BUILD)/octave')"
+
+# Seeded studies of the m-code's answers (not part of test; a few
+# minutes): fit's K sweep on 20 synthetic data sets, two real-like series
+# and their prior scales, the 200 x 500 sweep (bench/study_fit.m); cluster
+# on fitted subjects in five designs of groups (bench/study_cluster.m).
+study: build ## seeded studies of fit's K sweep and cluster's groups (not in check)
+	$(OCTAVE) --eval "addpath('bench'); study_fit('$(BUILD)/octave', 'ksweep'); study_fit('$(BUILD)/octave', 'priors'); study_fit('$(BUILD)/octave', 'big');"
+	$(OCTAVE) --eval "addpath('bench'); study_cluster('$(BUILD)/octave');"
 
 # Instructions of one call per workload and kernel path (callgrind; a few minutes).
 bench-instructions: ## instructions per call and kernel path, under callgrind

@@ -22,14 +22,25 @@ function groups = cluster(models, G, varargin)
 %
 %   groups = hmmsweep.cluster(models, G, name, value, ...) (or one struct
 %   of options) takes
-%     form      'diag' (diagonal covariances, 6-input pairsweep; the
-%               default), 'full' (full covariances, 8-input pairsweep),
-%               'spherical' (diagonal, one variance per state: the mean of
-%               its D variances) or 'tied' (full, every centre's states
-%               sharing one covariance: their scatters pooled by their
-%               state sums)
-%     states    states of every centre (default: the most states of any
-%               model)
+%     form      'diag' (diagonal covariances, 6-input pairsweep), 'full'
+%               (full covariances, 8-input pairsweep), 'spherical'
+%               (diagonal, one variance per state: the mean of its D
+%               variances) or 'tied' (full, every centre's states sharing
+%               one covariance: their scatters pooled by their state
+%               sums). Default: the models' own, when all are fits of one
+%               form (their field cov); else 'full' when a covariance of
+%               any model has an entry off its diagonal, 'diag' when none
+%               has (groups that differ only in the orientation of their
+%               covariances are told apart by 'full' alone)
+%     states    states of every centre (default: each centre its own, the
+%               median state count of the models nearest its starting
+%               model, rounded up; with init assignments, of its group)
+%     init      the start instead of the default one: a cell of G models
+%               (the first centres, as they are; with states, resized) or
+%               N group numbers from 1 to G, each used (the first
+%               responsibilities; each group's centre starts from a member
+%               of its state count, and the first M-step averages the
+%               group)
 %     T         length of the virtual sequences (default 10)
 %     Nv        virtual sequences per model (default 10)
 %     maxIter   iteration limit (default 100)
@@ -52,14 +63,27 @@ function groups = cluster(models, G, varargin)
 %     verbose   print one line per restart: its iterations, final
 %               objective and time (default false)
 %
-%   Initial centres: restart 1 starts from model 1 and then, one after the
-%   other, the model with the lowest bound under the centres chosen so far
-%   (deterministic). Restart r > 1 starts from a random model and draws
-%   each further one with probability proportional to how much its bound
-%   under the nearest chosen centre falls short of its bound under itself.
-%   A model with another state count than the centres gives up its least
-%   occupied states, or splits its most occupied ones (means moved apart
-%   by half a standard deviation along the widest axis).
+%   Initial centres: restart 1 starts from G medoids (deterministic): one
+%   pairsweep call of all models against all gives the symmetric
+%   divergence d(i, j) = L(i, i) - L(i, j) + L(j, j) - L(j, i), and
+%   k-medoids on d (from each of the 20 most central models, then the
+%   farthest from those chosen, alternating assignments and each group's
+%   most central member; the least total divergence wins) picks them.
+%   Restart r > 1 starts from a random model and draws each further one
+%   with probability proportional to how much its bound under the nearest
+%   chosen centre falls short of its bound under itself. A model with
+%   another state count than its centre gives up its least occupied
+%   states, or splits its most occupied ones (means moved apart by half a
+%   standard deviation along the widest axis).
+%
+%   Nested groups (one group's states a subset of another's): a centre
+%   with more states than a model can take it at little cost, the extra
+%   states just rarely visited, so centres that all have the most states
+%   of any model absorb the smaller groups, and EM moves away even from
+%   the true groups. Centres with their members' state counts (the
+%   default) and the medoid start keep such groups apart; more restarts
+%   keep the highest objective, which with nested or overlapping groups
+%   is not always the better partition: compare with init.
 %
 %   groups holds
 %     centres     1-by-G cell of HMM records (A, prior, emit; covars are
@@ -70,9 +94,14 @@ function groups = cluster(models, G, varargin)
 %     L           N-by-G bounds of the last E-step
 %     objective   the objective of every iteration (column)
 %     iterations  iterations of the kept restart
-%     converged   whether it stopped by tol (not by maxIter)
-%     init        the models that started its centres (1-by-G)
-%     form        'diag' or 'full'
+%     converged   whether it stopped by tol, or settled (not by maxIter):
+%                 for 10 iterations no responsibility moved by 1e-4 and
+%                 the objective by 1e-6 of itself, the assignment fixed
+%                 while duplicate states of a centre drift (tol 0 runs
+%                 maxIter iterations)
+%     init        the models that started its centres (1-by-G; 0 for a
+%                 centre given by option init)
+%     form        the form used: 'diag', 'full', 'spherical' or 'tied'
 %     selection   one element per restart: restart, init, objective (its
 %                 final value), iterations, converged, seconds
 %     modelMeans  N-by-1 cell, each model's state means (K_i-by-D, a
@@ -85,8 +114,10 @@ function groups = cluster(models, G, varargin)
 %   hmmsweep:cluster:invalidG (G not a whole number from 1 to the
 %   number of models), hmmsweep:cluster:unknownOption and
 %   hmmsweep:cluster:invalidOption (messages name the option and list the
-%   valid ones). Restarts that stop at maxIter warn (once per call, with
-%   their number) hmmsweep:cluster:notConverged.
+%   valid ones). hmmsweep:cluster:notConverged (a warning, once per call)
+%   only when a restart that stopped at maxIter can change the answer:
+%   the kept one is such a restart, or one's objective is below the kept
+%   one's by less than it gained over the second half of its iterations.
 %
 %   Example:
 %     groups = hmmsweep.cluster(models, 2, 'restarts', 4);
@@ -94,7 +125,7 @@ function groups = cluster(models, G, varargin)
 %
 %   See also HMMSWEEP.FIT, HMMSWEEP.PLOT, PAIRSWEEP, PAIRSWEEP_PARALLEL.
 
-optionTable = {'form', 'diag', {'diag', 'full', 'spherical', 'tied'}
+optionTable = {'form', [], {'diag', 'full', 'spherical', 'tied'}
         'states', [], 'count'
         'T', 10, 'count'
         'Nv', 10, 'positive'
@@ -104,21 +135,24 @@ optionTable = {'form', 'diag', {'diag', 'full', 'spherical', 'tied'}
         'restarts', 1, 'count'
         'seed', 1, 'whole'
         'engine', [], 'any'
-        'verbose', false, 'logical'};
+        'verbose', false, 'logical'
+        'init', [], 'any'};
 o = hmmsweep.internal.options('cluster', optionTable, varargin);
 if nargin < 2
     error('hmmsweep:cluster:invalidG', 'cluster: the number of groups G is missing.');
 end
-[base, modelMeans, counts] = checked_models(models, o.form);
+[hs, modelMeans, counts, forms] = checked_models(models);
+if isempty(o.form)
+    o.form = form_of(hs, forms);
+end
+base = cellfun(@(h) hmmsweep.internal.record(h, o.form), hs, 'UniformOutput', false);
 N = numel(base);
 if ~(isnumeric(G) && isscalar(G) && isreal(G) && isfinite(G) && G == round(G) && G >= 1 && G <= N)
     error('hmmsweep:cluster:invalidG', ...
           'cluster: G must be a whole number from 1 to the number of models (%d).', N);
 end
 G = double(G);
-if isempty(o.states)
-    o.states = max(counts);
-end
+o.init = checked_init(o.init, N, G, hs{1}.D, o.form, optionTable);
 o.maxK1 = max(counts);
 check_sizes(o, optionTable);
 engine = o.engine;
@@ -149,9 +183,9 @@ end
 selection = struct('restart', num2cell(1:R), 'init', cellfun(@(x) x.init, runs, 'UniformOutput', false));
 [best, selection] = hmmsweep.internal.best_run(runs, selection, 'objective', ...
     {'iterations', 'converged', 'seconds'}, o.verbose, @verbose_line, ...
-    {'hmmsweep:cluster:notConverged', @(stalled, best) sprintf(['cluster: %d of %d restarts ' ...
-     'stopped at maxIter = %d without converging (the kept one %s).'], sum(stalled), R, ...
-     o.maxIter, ifelse_text(stalled(best), 'among them', 'not'))});
+    {'hmmsweep:cluster:notConverged', @(stalled, best, rivals) sprintf(['cluster: %d of %d restarts ' ...
+     'stopped at maxIter = %d without converging (the kept one %s; %d near enough to overtake it).'], ...
+     sum(stalled), R, o.maxIter, ifelse_text(stalled(best), 'among them', 'not'), sum(rivals))});
 run = runs{best};
 groups = struct('centres', {run.centres}, 'assign', run.assign, 'z', run.z, ...
                 'weights', run.weights, 'L', run.L, 'objective', run.objective, ...
@@ -161,8 +195,9 @@ groups.selection = selection;
 groups.modelMeans = modelMeans;
 end
 
-function [base, means, counts] = checked_models(models, form)
-% Every model through hmmsweep.internal.hmm, as the form's records.
+function [hs, means, counts, forms] = checked_models(models)
+% Every model through hmmsweep.internal.hmm, and the form of each fit
+% ('' for a model without field cov).
 id = 'hmmsweep:cluster:invalidModel';
 if isstruct(models)
     models = num2cell(models);
@@ -171,7 +206,8 @@ if ~iscell(models) || isempty(models)
     error(id, 'cluster: models must be a non-empty cell of fits or HMM records.');
 end
 N = numel(models);
-base = cell(1, N);
+hs = cell(1, N);
+forms = repmat({''}, 1, N);
 means = cell(N, 1);
 counts = zeros(1, N);
 for i = 1:N
@@ -196,7 +232,10 @@ for i = 1:N
     end
     h.A = weights(h.A);
     h.prior = weights(h.prior);
-    base{i} = hmmsweep.internal.record(h, form);
+    hs{i} = h;
+    if isfield(models{i}, 'cov') && ischar(models{i}.cov)
+        forms{i} = models{i}.cov;
+    end
     means{i} = h.means';
     counts(i) = h.K;
 end
@@ -221,7 +260,8 @@ function check_sizes(o, optionTable)
 valid = sprintf('%s, ', optionTable{:, 1});
 valid = valid(1:end - 2);
 limit = 2 ^ 31 - 1;
-if o.states * o.states * max(o.T, 1) * max(o.maxK1, 1) > limit
+states = max([o.states, o.maxK1]);  % by default no centre has more than the models
+if states * states * max(o.T, 1) * max(o.maxK1, 1) > limit
     error('hmmsweep:cluster:invalidOption', ['cluster: options ''states'' and ''T'' ask for ' ...
           'T * states^2 * %d (the models'' most states) values, more than %d; valid options: %s.'], ...
           o.maxK1, limit, valid);
@@ -233,6 +273,55 @@ end
 if o.maxIter > flintmax
     error('hmmsweep:cluster:invalidOption', ['cluster: option ''maxIter'' must be at most ' ...
           'flintmax = 2^53 (iterations a double counts); valid options: %s.'], valid);
+end
+end
+
+function form = form_of(hs, forms)
+% The models' own form when all are fits of one; else 'full' when a
+% covariance of any model has an entry off its diagonal, else 'diag'.
+if all(strcmp(forms, forms{1})) && any(strcmp(forms{1}, {'diag', 'full', 'spherical', 'tied'}))
+    form = forms{1};
+    return;
+end
+form = 'diag';
+for i = 1:numel(hs)
+    c = reshape(hs{i}.covs, hs{i}.D ^ 2, hs{i}.K);
+    if any(any(c(~eye(hs{i}.D), :)))
+        form = 'full';
+        return;
+    end
+end
+end
+
+function init = checked_init(init, N, G, D, form, optionTable)
+% Option init: G models (the first centres, as the form's records) or N
+% group numbers from 1 to G, each used.
+if isempty(init)
+    return;
+end
+ok = false;
+if iscell(init) && numel(init) == G
+    ok = true;
+    for j = 1:G
+        try
+            h = hmmsweep.internal.hmm('cluster', init{j});
+        catch
+            ok = false;
+            break;
+        end
+        ok = ok && h.D == D;
+        h.A = weights(h.A);
+        h.prior = weights(h.prior);
+        init{j} = hmmsweep.internal.record(h, form);
+    end
+elseif isnumeric(init) && isreal(init) && isvector(init) && numel(init) == N && all(isfinite(init))
+    init = double(init(:));
+    ok = all(ismember(init, 1:G)) && all(ismember(1:G, init));
+end
+if ~ok
+    hmmsweep.internal.refuse('cluster', 'init', sprintf(['a cell of %d models of dimension %d ' ...
+        '(the first centres) or %d group numbers from 1 to %d, each used'], G, D, N, G), ...
+        optionTable(:, 1)');
 end
 end
 

@@ -31,8 +31,9 @@ function model = fit(X, K, varargin)
 %   state. Each iteration is one seqsweep call (the E-step under the
 %   expected log-parameters) and the conjugate updates of the posteriors
 %   (the M-step); a run stops when the lower bound changes by less than
-%   tol times its magnitude, or after maxIter iterations. The lower bound
-%   never decreases. (Option 'method', 'ml' fits by EM instead.)
+%   tol per observation (tol times the number of steps in X), or after
+%   maxIter iterations. The lower bound never decreases. (Option
+%   'method', 'ml' fits by EM instead.)
 %
 %   Options (defaults in brackets)
 %     restarts  starts per candidate K [5; with 'init' 1]. Restart r of
@@ -56,7 +57,13 @@ function model = fit(X, K, varargin)
 %               Zeros of init's A stay only where a0 is 0 too.
 %     seed      base seed, a whole number below 2^32 [1]
 %     maxIter   iteration limit of a run [300]
-%     tol       relative change of the lower bound that ends a run [1e-9]
+%     tol       change of the lower bound ('ml': of the log-likelihood) per
+%               observation that ends a run [1e-4]. Runs for K above the
+%               data's empty their extra states slowly; they then stop a
+%               little below where they would end (in our studies within
+%               0.03 per observation), which leaves their K behind the
+%               winner's; the chosen fits' held-out log-likelihood per
+%               step was the same to 1e-4 as with tol 1e-9 relative
 %     cov       'full', 'diag', 'spherical' or 'tied' ['full']
 %     alpha0    Dirichlet concentration of the initial weights: a number
 %               above 0, or (one candidate K) 1-by-K values of at least 0
@@ -72,8 +79,20 @@ function model = fit(X, K, varargin)
 %     m0        prior mean, D values [the mean of all observations]
 %     W0        prior scale, D-by-D symmetric positive definite ('diag',
 %               'spherical': D positive values or a matrix whose diagonal
-%               is read) [inv(nu0 * C), C the covariance of all
-%               observations, or its diagonal for 'diag' and 'spherical']
+%               is read) [for candidate K, inv(nu0 * C / K^(2/D)), C the
+%               covariance of all observations (its diagonal for 'diag'
+%               and 'spherical'): a state's prior precision is centred on
+%               that of one of K equal states sharing the data's spread;
+%               options.W0 holds the chosen K's]. The scale widens every
+%               state's covariance: state k's estimate is (inv(W0) + S_k
+%               + beta0*N_k/(beta0 + N_k) * (xbar_k - m0)*(xbar_k - m0)')
+%               / (nu0 + N_k), S_k the scatter of its N_k observations
+%               about their mean xbar_k, so a state of few observations,
+%               or far from m0, comes out wider than its data. To widen
+%               less give W0 = inv(nu0 * S) with S the covariance you
+%               expect of one state (a within-state covariance, for
+%               example of a first fit), or a smaller beta0; a smaller S
+%               also makes extra states cheaper, so K can grow
 %     verbose   true (or 1): print each run as it ends: the runs done of
 %               all, the time since the call began and an estimate of the
 %               rest, then K, restart, iterations, final lower bound,
@@ -86,8 +105,8 @@ function model = fit(X, K, varargin)
 %               ordinary forward-backward pass, nu = 1, W = inv(Sigma),
 %               kappa = Inf, lambda = ln det inv(Sigma); each M-step the
 %               weighted averages, in the form of 'cov'; a run stops when
-%               the log-likelihood changes by less than tol times its
-%               magnitude; K by BIC = -2 ln L + p ln T over candidates and
+%               the log-likelihood changes by less than tol per
+%               observation; K by BIC = -2 ln L + p ln T over candidates and
 %               restarts, T the steps of the data and p the free
 %               parameters: K - 1 initial weights, K (K - 1) transitions,
 %               K D means and the covariances' K D (D + 1) / 2 ('full'),
@@ -173,8 +192,11 @@ function model = fit(X, K, varargin)
 %                   keepPosteriors true)
 %     selection     1-by-R struct array, one element per run in the order
 %                   run (candidates ascending, then restarts): K, restart,
-%                   seed, bound (final), iterations, converged ('ml':
-%                   bound [], and logLik, bic, aic)
+%                   seed, bound (final), iterations, converged, emptied
+%                   (states whose posterior weight over all steps is
+%                   below one observation: in effect a run with fewer
+%                   states, its bound below theirs by the empty states'
+%                   cost) ('ml': bound [], and logLik, bic, aic)
 %     options       the options as used (nu0, m0, W0 filled in; 'ml':
 %                   minVar, the default as its D-by-D matrix)
 %   hmmsweep.score, posteriors, decode and sample take the model.
@@ -188,8 +210,11 @@ function model = fit(X, K, varargin)
 %                     dimension, fewer steps than D + 1)
 %     invalidK        K not whole numbers of at least 1, or above the number
 %                     of steps
-%     notConverged    (warning, once per call) runs that stopped at maxIter,
-%                     with their number
+%     notConverged    (warning, once per call) only when runs that stopped
+%                     at maxIter can change the answer: the chosen run is
+%                     one, or one's bound ('ml': -BIC) is below the chosen
+%                     run's by less than it gained over the second half of
+%                     its iterations (selection keeps every run's state)
 %     worker          (warning) a run that failed on its worker and ran here
 %     tooManyParameters  (warning) candidates K with more free parameters
 %                     (K - 1 + K(K - 1) + K*D + K*D(D + 1)/2; for the last
@@ -208,7 +233,7 @@ function model = fit(X, K, varargin)
 %   HMMSWEEP.SAMPLE, SEQSWEEP.
 
 optionTable = {'restarts', [], 'count'; 'seed', 1, 'whole'; 'maxIter', 300, 'count'; ...
-        'tol', 1e-9, 'nonneg'; 'cov', 'full', {'full', 'diag', 'spherical', 'tied'}; ...
+        'tol', 1e-4, 'nonneg'; 'cov', 'full', {'full', 'diag', 'spherical', 'tied'}; ...
         'alpha0', 1, 'any'; 'a0', 1, 'any'; 'beta0', 1, 'positive'; 'nu0', [], 'any'; 'm0', [], 'vector'; ...
         'W0', [], 'matrix'; 'verbose', 0, 'whole'; 'engine', [], 'any'; ...
         'lengths', [], 'counts'; 'init', [], 'any'; 'update', [], 'any'; ...
@@ -243,6 +268,7 @@ for n = 1:numel(X)
     seqs{n} = bsxfun(@minus, X{n}, centre);
 end
 data = struct('seqs', {seqs}, 'lengths', lengths, 'cov', opts.cov);
+given = ~isempty(opts.W0);
 [pr, opts] = priors(opts, bsxfun(@minus, Xcat, centre), centre, D, isFull, valid);
 settings = struct('maxIter', opts.maxIter, 'tol', opts.tol, 'init', [], ...
                   'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false, ...
@@ -268,19 +294,20 @@ runs = numel(candidates) * R;
 if runs > 2 ^ 31 - 1
     hmmsweep.internal.refuse('fit', 'restarts', sprintf('at most %d runs in all (candidates times restarts)', 2 ^ 31 - 1), valid);
 end
-selection = struct('K', {}, 'restart', {}, 'seed', {}, 'bound', {}, 'iterations', {}, 'converged', {});
+selection = struct('K', {}, 'restart', {}, 'seed', {}, 'bound', {}, 'iterations', {}, 'converged', {}, ...
+                   'emptied', {});
 results = {};
 started = tic();
 if isempty(opts.engine)
     for j = 1:runs
-        [job, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings);
+        [job, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings, given);
         results{j} = hmmsweep.internal.vbrun(job{:});
         report(opts.verbose, selection(j), R, results{j}, j, runs, toc(started), isML);
     end
 else
     jobs = cell(1, runs);
     for j = 1:runs
-        [jobs{j}, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings);
+        [jobs{j}, selection(j)] = run_job(j, candidates, R, opts.seed, data, pr, settings, given);
     end
     e = hmmsweep.internal.engine(opts.engine, [], 'fit', valid);
     wave = runs;
@@ -301,8 +328,9 @@ else
     end
 end
 value = 'bound';
-fields = {'iterations', 'converged'};
+fields = {'iterations', 'converged', 'emptied'};
 rank = [];
+slope = 1;
 if isML
     % K by BIC = -2 ln L + p ln T (AIC: + 2p), p the free parameters.
     for j = 1:runs
@@ -314,14 +342,29 @@ if isML
         end
     end
     value = 'logLik';
-    fields = {'iterations', 'converged', 'bic', 'aic'};
+    fields = {'iterations', 'converged', 'emptied', 'bic', 'aic'};
     rank = @(s) -s.bic;
+    slope = 2;  % -BIC = 2 ln L - p ln T
 end
 [best, selection] = hmmsweep.internal.best_run(results, selection, value, fields, false, '', ...
-    {'hmmsweep:fit:notConverged', @(stalled, best) stalled_text(stalled, selection, candidates, opts)}, rank);
+    {'hmmsweep:fit:notConverged', @(stalled, best, rivals) stalled_text(stalled, best, rivals, ...
+     selection, candidates, opts)}, rank, slope);
 model = assemble(results{best}, selection(best), centre, lengths, D, opts);
 model.selection = selection;
+if ~given
+    opts.W0 = opts.W0 * selection(best).K ^ (2 / D);  % the chosen K's scale
+end
 model.options = opts;
+end
+
+function pr = prior_scale(pr, K, D, given)
+% The default prior scale of candidate K: the covariance of all
+% observations shared by K states, C / K^(2/D) (the covariance of one of
+% K equal states that tile the data's spread in D dimensions), as the
+% prior's expected state covariance scale.
+if ~given
+    pr.W0inv = pr.W0inv / K ^ (2 / D);
+end
 end
 
 function model = assemble(run, chosen, centre, lengths, D, opts)
@@ -696,16 +739,17 @@ end
 free = candidates - 1 + candidates .* (candidates - 1) + candidates * (D + perState) + shared;
 end
 
-function [job, s] = run_job(j, candidates, R, seed0, data, pr, settings)
-% Run j: candidate ceil(j / R), restart the rest, its seed and its record.
+function [job, s] = run_job(j, candidates, R, seed0, data, pr, settings, given)
+% Run j: candidate ceil(j / R), restart the rest, its seed and its record;
+% its prior scale that of its K unless W0 was given.
 c = floor((j - 1) / R) + 1;
 r = j - (c - 1) * R;
 seed = mod(seed0 + 7919 * (r - 1) + 104729 * (candidates(c) - 1), 2 ^ 32);
 s = struct('K', candidates(c), 'restart', r, 'seed', seed, 'bound', [], 'iterations', [], ...
-           'converged', []);
+           'converged', [], 'emptied', []);
 settings.perturb = r > 1;  % restarts after the first move a warm start's means
 settings.label = sprintf('K = %d, restart %d of %d', candidates(c), r, R);
-job = {data, candidates(c), seed, pr, settings};
+job = {data, candidates(c), seed, prior_scale(pr, candidates(c), size(pr.W0inv, 1), given), settings};
 end
 
 function report(verbose, s, R, run, done, runs, elapsed, isML)
@@ -731,17 +775,28 @@ if exist('OCTAVE_VERSION', 'builtin')
 end
 end
 
-function text = stalled_text(stalled, selection, candidates, opts)
-% The warning of runs that stopped at maxIter, with their number per K.
+function text = stalled_text(stalled, best, rivals, selection, candidates, opts)
+% The warning of runs at maxIter that can change the answer: the chosen
+% one, and the others near enough to overtake it, with their number per K.
 perK = '';
 for c = candidates
-    count = sum(stalled & [selection.K] == c);
+    count = sum(rivals & [selection.K] == c);
     if count > 0
         perK = sprintf('%s, %d with K = %d', perK, count, c);
     end
 end
-text = sprintf('fit: %d of %d runs stopped at maxIter = %d without converging (tol = %g): %s.', ...
-               sum(stalled), numel(stalled), opts.maxIter, opts.tol, perK(3:end));
+text = sprintf('fit: the chosen run (K = %d, restart %d) ', selection(best).K, selection(best).restart);
+if stalled(best)
+    text = sprintf('%sstopped at maxIter = %d without converging (tol = %g)', text, opts.maxIter, opts.tol);
+else
+    text = sprintf('%sconverged', text);
+end
+if any(rivals)
+    text = sprintf('%s; %d run(s) that stopped at maxIter may still overtake it: %s', text, ...
+                   sum(rivals), perK(3:end));
+end
+text = sprintf('%s (%d of %d runs stopped at maxIter; raise maxIter or tol).', text, sum(stalled), ...
+               numel(stalled));
 end
 
 %!shared h

@@ -1,4 +1,4 @@
-function [best, selection] = best_run(runs, selection, value, fields, verbose, line, stalled, rank)
+function [best, selection] = best_run(runs, selection, value, fields, verbose, line, stalled, rank, slope)
 %BEST_RUN The best of several runs, their selection table and what is said about them.
 %   [best, selection] = hmmsweep.internal.best_run(runs, selection, value,
 %   fields, verbose, line, stalled) takes the results of the runs of one
@@ -14,9 +14,17 @@ function [best, selection] = best_run(runs, selection, value, fields, verbose, l
 %       and the fields in the cell fields to those of the run;
 %     - picks best, the run with the highest final value, the first of
 %       equals; a NaN final value counts as -Inf, and when no run has a value above -Inf the first run is best;
-%     - when some runs did not converge, warns stalled{1} with the message
-%       stalled{2}(notConverged, best) (notConverged the 1-by-R logical of
-%       the runs that stopped at the iteration limit).
+%     - warns stalled{1} with the message stalled{2}(notConverged, best,
+%       rivals) only when a run that stopped at the iteration limit can
+%       change the answer: best is one, or a run's final value lies below
+%       best's by less than it gained over the second half of its
+%       iterations (rivals, 1-by-R logical, those runs but best;
+%       notConverged, all that stopped at the limit). Bounds of runs that
+%       empty states or drift creep, then jump, then stop: in our studies
+%       no run that stopped gained more than that afterwards. With rank
+%       (a function of a selection element that replaces the final value
+%       for picking best), slope is how much the ranked value grows per
+%       unit of value (default 1).
 
 R = numel(runs);
 if verbose
@@ -43,8 +51,17 @@ for r = 1:R
     end
 end
 [~, best] = max(finals);
+if nargin < 9 || isempty(slope)
+    slope = 1;
+end
 notConverged = ~cellfun(@(run) isequal(run.converged, true), runs);
-if any(notConverged)
-    warning(stalled{1}, '%s', stalled{2}(notConverged, best));
+rivals = false(1, R);
+for r = find(notConverged)
+    trace = runs{r}.(value);
+    gain = trace(end) - trace(ceil(numel(trace) / 2));
+    rivals(r) = r ~= best && ~(finals(r) + slope * gain < finals(best));
+end
+if notConverged(best) || any(rivals)
+    warning(stalled{1}, '%s', stalled{2}(notConverged, best, rivals));
 end
 end

@@ -18,19 +18,21 @@ started = tic();
 % 'tied' centres are full ones, 'spherical' diagonal ones (pairsweep's forms).
 full = any(strcmp(o.form, {'full', 'tied'}));
 N = numel(base);
-K = o.states;
-init = initial_models(base, G, o, r, full, engine);
-centres = cell(1, G);
-for j = 1:G
-    centres{j} = resized(base{init(j)}, K, o.T, full);
-end
-[prior, A, mu, C, P, logDet] = arrays_of(centres, full);
-[logDets, invCovs] = per_centre(P, logDet, K, G);
+[centres, init, z0] = initial_centres(base, G, o, r, full, engine);
+% Centre j has Kc(j) states; the arrays give every centre K rows, those
+% beyond Kc(j) unused (pairsweep sees only the first Kc(j)).
+Kc = cellfun(@(c) size(c.A, 1), centres);
+K = max(Kc);
+padded = any(Kc < K);
+[prior, A, mu, C, P, logDet] = arrays_of(centres, full, K);
+states = arrayfun(@(j) K * (j - 1) + (1:Kc(j)), 1:G, 'UniformOutput', false);
+[logDets, invCovs] = per_centre(P, logDet, states);
 [KG, D] = size(mu);
 n = N * G;
 [B, at, from, parts] = weighting(N, G, K, D, full);
-states = arrayfun(@(j) K * (j - 1) + (1:K), 1:G, 'UniformOutput', false);
 weights = ones(1, G) / G;
+z = zeros(N, G);
+calm = 0;
 % Grown as the iterations happen (doubling): maxIter is a limit, not a size.
 objective = zeros(min(o.maxIter, 64), 1);
 converged = false;
@@ -40,8 +42,12 @@ for it = 1:o.maxIter
         objective(2 * it) = 0;
     end
     [L, s1, s2, s3, s4, s5] = sweep(base, centres, T, maxK1, K, full, engine, logDets, invCovs);
+    if padded
+        [s1, s2, s3, s4, s5] = pad(Kc, K, N, s1, s2, s3, s4, s5);
+    end
 
-    % E-step in the log domain.
+    % E-step in the log domain; from given assignments, they are the
+    % first responsibilities and the objective their lower bound.
     logits = log(weights) + Nv * L;
     top = max(logits, [], 2);
     lse = top + log(sum(exp(logits - top), 2));
@@ -51,11 +57,30 @@ for it = 1:o.maxIter
               'is not finite (%s); its means or covariances are beyond double precision.'], ...
               bad, mat2str(L(bad, :), 4));
     end
-    z = exp(logits - lse);
-    objective(it) = sum(lse);
+    zBefore = z;
+    if it == 1 && ~isempty(z0)
+        z = z0;
+        objective(it) = sum(sum(z .* logits));
+    else
+        z = exp(logits - lse);
+        objective(it) = sum(lse);
+    end
     if it > 1 && abs(objective(it) - objective(it - 1)) < tol * abs(objective(it))
         converged = true;
         break;
+    end
+    % Settled: for 10 iterations no responsibility has moved by 1e-4 and
+    % the objective by 1e-6 of itself; what still creeps then (states of a
+    % centre that no model tells apart drifting apart) cannot change the
+    % groups.
+    if it > 1 && tol > 0
+        quiet = max(abs(z(:) - zBefore(:))) < 1e-4 ...
+                && abs(objective(it) - objective(it - 1)) < 1e-6 * abs(objective(it));
+        calm = quiet * (calm + 1);
+        if calm >= 10
+            converged = true;
+            break;
+        end
     end
 
     % M-step: every statistic of all pairs side by side, weighted and
@@ -114,14 +139,15 @@ for it = 1:o.maxIter
 
     % The records pairsweep reads.
     if full
-        [logDets, invCovs] = per_centre(P, logDet, K, G);
+        [logDets, invCovs] = per_centre(P, logDet, states);
         covars = reshape(num2cell(C, [1 2]), 1, KG);
     else
         covars = num2cell(C, 2)';
     end
     emit = num2cell(struct('centres', num2cell(mu, 2)', 'covars', covars, 'nin', D));
     for j = 1:G
-        centres{j} = struct('A', A(states{j}, :), 'prior', prior(:, j)', 'emit', {emit(states{j})});
+        centres{j} = struct('A', A(states{j}, 1:Kc(j)), 'prior', prior(1:Kc(j), j)', ...
+                            'emit', {emit(states{j})});
     end
     weights = sum(z, 1) / N;
 end
@@ -131,44 +157,142 @@ run = struct('centres', {centres}, 'assign', assign, 'z', z, 'weights', weights,
              'init', init, 'seconds', toc(started));
 end
 
-function init = initial_models(base, G, o, r, full, engine)
-% The models that start the centres: restart 1 farthest point first, the
-% others drawn by how far each model is from the nearest chosen one.
+function [centres, init, z0] = initial_centres(base, G, o, r, full, engine)
+% The first centres, the models that start them (0: a given centre) and
+% the first responsibilities when assignments are given. A centre's state
+% count is o.states or else the median of its members' (rounded up): of
+% the models nearest to its starting model, or of its given group.
 N = numel(base);
-init = ones(1, G);
-if r > 1
-    saved = rng();
-    rng(o.seed + r - 2);
-    init(1) = randi(N);
-    self = zeros(N, 1);
-    for i = 1:N
-        [logDets, invCovs] = second_set_terms(base(i), full);
-        Ki = size(base{i}.A, 1);
-        self(i) = sweep(base(i), base(i), o.T, Ki, Ki, full, [], logDets, invCovs);
+counts = cellfun(@(h) size(h.A, 1), base);
+z0 = [];
+if iscell(o.init)
+    centres = o.init;
+    init = zeros(1, G);
+    if ~isempty(o.states)
+        for j = 1:G
+            centres{j} = resized(centres{j}, o.states, o.T, full);
+        end
+    end
+    return;
+end
+if ~isempty(o.init)
+    % A member of each group starts its centre: the first with the group's
+    % state count; the first M-step averages the group.
+    assign = o.init(:);
+    z0 = zeros(N, G);
+    z0(sub2ind([N G], (1:N)', assign)) = 1;
+    init = zeros(1, G);
+    centres = cell(1, G);
+    for j = 1:G
+        members = find(assign == j);
+        Kj = state_count(counts(members), o.states);
+        [~, pick] = min(abs(counts(members) - Kj));
+        init(j) = members(pick);
+        centres{j} = resized(base{init(j)}, Kj, o.T, full);
+    end
+    return;
+end
+if r == 1
+    [init, nearest] = medoids(base, G, o, full, engine);
+else
+    [init, bounds] = initial_models(base, G, o, r, full, engine);
+    [~, nearest] = max(bounds, [], 2);
+    nearest(init) = 1:G;
+end
+centres = cell(1, G);
+for j = 1:G
+    centres{j} = resized(base{init(j)}, state_count(counts(nearest == j), o.states), o.T, full);
+end
+end
+
+function [init, assign] = medoids(base, G, o, full, engine)
+% The start of restart 1: k-medoids on the symmetric divergence of the
+% models' bounds under each other, d(i, j) = L(i, i) - L(i, j) + L(j, j)
+% - L(j, i), from one pairsweep call of all N models against all N.
+[logDets, invCovs] = second_set_terms(base, full);
+Kmax = max(cellfun(@(h) size(h.A, 1), base));
+L = sweep(base, base, o.T, Kmax, Kmax, full, engine, logDets, invCovs);
+self = diag(L);
+d = bsxfun(@minus, self, L) + bsxfun(@minus, self', L');
+d = max(d, 0);
+% Started from each of the 20 most central models; the least total
+% divergence to the medoids wins.
+[~, order] = sort(sum(d, 2));
+best = Inf;
+for first = order(1:min(20, end))'
+    [m, a, cost] = pam(d, G, first);
+    if cost < best
+        [init, assign, best] = deal(m, a, cost);
     end
 end
-bounds = zeros(N, G - 1);
+end
+
+function [init, assign, cost] = pam(d, G, first)
+% From one first medoid and the farthest from those chosen: alternate
+% assignments to the nearest medoid and each group's most central member.
+init = first;
+for j = 2:G
+    [~, next] = max(min(d(:, init), [], 2));
+    init(j) = next;
+end
+assign = zeros(size(d, 1), 1);
+for step = 1:100
+    [~, newAssign] = min(d(:, init), [], 2);
+    newAssign(init) = 1:G;
+    for j = 1:G
+        members = find(newAssign == j);
+        [~, c] = min(sum(d(members, members), 2));
+        init(j) = members(c);
+    end
+    if isequal(newAssign, assign)
+        break;
+    end
+    assign = newAssign;
+end
+cost = sum(d(sub2ind(size(d), (1:size(d, 1))', reshape(init(assign), [], 1))));
+end
+
+function K = state_count(members, states)
+K = states;
+if isempty(K)
+    K = ceil(median(members));
+end
+end
+
+function [init, bounds] = initial_models(base, G, o, r, full, engine)
+% The models that start the centres of restart r > 1, drawn by how far
+% each model is from the nearest chosen one, and the bounds of all models
+% under each of them.
+N = numel(base);
+init = ones(1, G);
+saved = rng();
+rng(o.seed + r - 2);
+init(1) = randi(N);
+self = zeros(N, 1);
+for i = 1:N
+    [logDets, invCovs] = second_set_terms(base(i), full);
+    Ki = size(base{i}.A, 1);
+    self(i) = sweep(base(i), base(i), o.T, Ki, Ki, full, [], logDets, invCovs);
+end
+bounds = zeros(N, G);
 for j = 2:G
     % Only the newest centre's column is new: pairs are independent.
     c = base(init(j - 1));
     [logDets, invCovs] = second_set_terms(c, full);
     bounds(:, j - 1) = sweep(base, c, o.T, o.maxK1, size(c{1}.A, 1), full, engine, logDets, invCovs);
     nearest = max(bounds(:, 1:j - 1), [], 2);
-    if r == 1
-        [~, init(j)] = min(nearest);
-    else
-        gap = max(self - nearest, 0);
+    gap = max(self - nearest, 0);
+    gap(init(1:j - 1)) = 0;
+    if ~any(gap > 0)
+        gap = ones(N, 1);
         gap(init(1:j - 1)) = 0;
-        if ~any(gap > 0)
-            gap = ones(N, 1);
-            gap(init(1:j - 1)) = 0;
-        end
-        init(j) = find(cumsum(gap) > rand * sum(gap), 1);
     end
+    init(j) = find(cumsum(gap) > rand * sum(gap), 1);
 end
-if r > 1
-    rng(saved);
-end
+rng(saved);
+c = base(init(G));
+[logDets, invCovs] = second_set_terms(c, full);
+bounds(:, G) = sweep(base, c, o.T, o.maxK1, size(c{1}.A, 1), full, engine, logDets, invCovs);
 end
 
 function h = resized(h, K, T, full)
@@ -301,10 +425,10 @@ at = cat(1, at{:});
 from = cat(1, from{:});
 end
 
-function [prior, A, mu, C, P, logDet] = arrays_of(centres, full)
-% The centres' parameters as the arrays of the iterations.
+function [prior, A, mu, C, P, logDet] = arrays_of(centres, full, K)
+% The centres' parameters as the arrays of the iterations, K rows per
+% centre (rows beyond a centre's states: zero weights, unit covariances).
 G = numel(centres);
-K = size(centres{1}.A, 1);
 D = centres{1}.emit{1}.nin;
 prior = zeros(K, G);
 A = zeros(K * G, K);
@@ -312,14 +436,15 @@ mu = zeros(K * G, D);
 P = [];
 logDet = [];
 if full
-    C = zeros(D, D, K * G);
+    C = repmat(eye(D), [1 1 K * G]);
 else
-    C = zeros(K * G, D);
+    C = ones(K * G, D);
 end
 for j = 1:G
-    prior(:, j) = centres{j}.prior(:);
-    A(K * (j - 1) + (1:K), :) = centres{j}.A;
-    for b = 1:K
+    Kj = size(centres{j}.A, 1);
+    prior(1:Kj, j) = centres{j}.prior(:);
+    A(K * (j - 1) + (1:Kj), 1:Kj) = centres{j}.A;
+    for b = 1:Kj
         s = b + K * (j - 1);
         e = centres{j}.emit{b};
         mu(s, :) = e.centres(:)';
@@ -336,18 +461,38 @@ if full
 end
 end
 
-function [logDets, invCovs] = per_centre(P, logDet, K, G)
+function [logDets, invCovs] = per_centre(P, logDet, states)
 % Inputs 7 and 8 of pairsweep (empty for the diagonal form).
 logDets = [];
 invCovs = [];
 if isempty(P)
     return;
 end
+G = numel(states);
 logDets = cell(1, G);
 invCovs = cell(1, G);
 for j = 1:G
-    logDets{j} = logDet(K * (j - 1) + (1:K))';
-    invCovs{j} = P(:, :, K * (j - 1) + (1:K));
+    logDets{j} = logDet(states{j})';
+    invCovs{j} = P(:, :, states{j});
+end
+end
+
+function [s1, s2, s3, s4, s5] = pad(Kc, K, N, s1, s2, s3, s4, s5)
+% The statistics of the pairs with centre j (Kc(j) states) at K states,
+% zero for the unused ones.
+for j = find(Kc < K)
+    k = Kc(j);
+    for p = N * (j - 1) + (1:N)
+        s1{p} = [s1{p}, zeros(1, K - k)];
+        s2{p} = [s2{p}; zeros(K - k, 1)];
+        s3{p} = [s3{p}; zeros(K - k, size(s3{p}, 2))];
+        m = zeros(K, size(s4{p}, 2), size(s4{p}, 3));
+        m(1:k, :, :) = s4{p};
+        s4{p} = m;
+        m = zeros(K);
+        m(1:k, 1:k) = s5{p};
+        s5{p} = m;
+    end
 end
 end
 

@@ -13,7 +13,9 @@ function run = vbrun(data, K, seed, pr, settings)
 %             number or 1-by-K), a0 (a number or K-by-K; zeros make those
 %             weights 0 throughout), beta0, nu0, m0 (D-by-1), W0inv
 %             (D-by-D; 'diag', 'spherical': only its diagonal is read)
-%   settings  maxIter, tol, and optionally init (a model to start from,
+%   settings  maxIter, tol (a run ends when its bound, 'ml' its
+%             log-likelihood, changes by less than tol times the number of
+%             observations), and optionally init (a model to start from,
 %             hmmsweep.internal.hmm's form in centred coordinates), update
 %             (1-by-4 logical: prior, A, means, covs estimated), perturb
 %             (move init's means), verbose (2: print each iteration),
@@ -24,8 +26,10 @@ function run = vbrun(data, K, seed, pr, settings)
 %   m D-by-K and, 'full', Winv D-by-D-by-K (the inverse Wishart scales),
 %   'diag', winv D-by-K (their diagonals); 'ml': hmmsweep.internal.hmm's
 %   form of the estimates), bound and logLik (one value per iteration;
-%   'ml': both the log-likelihood), iterations, converged, gamma (K-by-N-by-maxT, the state
-%   posteriors of the last E-step), seconds, error ([] on success).
+%   'ml': both the log-likelihood), iterations, converged, emptied (the
+%   number of states whose posterior weight, summed over all steps at the
+%   last E-step, is below one observation), gamma (K-by-N-by-maxT, the
+%   state posteriors of the last E-step), seconds, error ([] on success).
 %
 %   The variational lower bound of an iteration is the E-step's total
 %   log-likelihood under the expected log-parameters of the current
@@ -38,7 +42,7 @@ function run = vbrun(data, K, seed, pr, settings)
 
 started = tic();
 run = struct('post', [], 'bound', [], 'logLik', [], 'iterations', 0, 'converged', false, ...
-             'gamma', [], 'seconds', 0, 'error', []);
+             'emptied', 0, 'gamma', [], 'seconds', 0, 'error', []);
 try
     saved = rng();
     try
@@ -116,7 +120,9 @@ for it = 1:maxIter
     end
     post = m_step(Gm, sum(Xi, 3), st, pr, K, isFull);
 
-    if it > 1 && abs(bound(it) - bound(it - 1)) < settings.tol * abs(bound(it))
+    % The change per observation: one tol for a short series and for a
+    % large data set alike.
+    if it > 1 && abs(bound(it) - bound(it - 1)) < settings.tol * size(st.X, 1)
         converged = true;
         break;
     end
@@ -126,6 +132,7 @@ run.bound = bound(1:it);
 run.logLik = logLik(1:it);
 run.iterations = it;
 run.converged = converged;
+run.emptied = sum(sum(Gm, 2) < 1);
 run.gamma = G;
 end
 
@@ -180,7 +187,7 @@ for it = 1:maxIter
     end
     Gm = valid_steps(G, st);
     trans = sum(Xi, 3);
-    if it > 1 && abs(logLik(it) - logLik(it - 1)) < settings.tol * abs(logLik(it))
+    if it > 1 && abs(logLik(it) - logLik(it - 1)) < settings.tol * size(st.X, 1)
         converged = true;
         break;
     end
@@ -190,6 +197,7 @@ run.bound = logLik(1:it);
 run.logLik = logLik(1:it);
 run.iterations = it;
 run.converged = converged;
+run.emptied = sum(sum(Gm, 2) < 1);
 run.gamma = G;
 end
 

@@ -4,7 +4,8 @@ tests = {@fit_chooses_the_generating_K, @bound_never_decreases, @diag_and_full_a
          @decode_and_posteriors_recover_the_states, @score_prefers_the_generating_model, ...
          @score_posteriors_decode_match_direct_recursions, @far_data_under_zeros_of_A_stay_finite, ...
          @sample_reproduces_the_model, ...
-         @bad_calls_raise_their_identifiers, @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
+         @bad_calls_raise_their_identifiers, @a_run_ends_by_its_bound_per_observation, ...
+         @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
          @engines_give_the_same_fit, @fit_without_the_training_posteriors, ...
          @posteriors_and_map_paths_in_one_pass, @verbose_reports_progress_and_iterations, ...
          @options_of_a_fit_given_back};
@@ -346,21 +347,64 @@ catch err
 end
 end
 
+function a_run_ends_by_its_bound_per_observation
+% A run ends at the first iteration whose bound changes by less than tol
+% times the number of observations; a state the data have emptied (less
+% than one observation's weight over all steps) is counted in selection.
+two = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 0; 5 5], ...
+             'covs', cat(3, eye(2), eye(2)));
+X = hmmsweep.sample(two, [40 60 50], 3);
+T = 150;
+for tol = [1e-3 1e-5]
+    for method = {'vb', 'ml'}
+        model = hmmsweep.fit(X, 2, 'restarts', 1, 'tol', tol, 'method', method{1});
+        trace = model.bound;
+        if strcmp(method{1}, 'ml')
+            trace = model.logLik;
+        end
+        steps = abs(diff(trace));
+        assert(model.converged && steps(end) < tol * T && all(steps(1:end - 1) >= tol * T), ...
+               sprintf('%s, tol %g: steps %s', method{1}, tol, mat2str(steps', 3)));
+    end
+end
+model = hmmsweep.fit(X, 4, 'restarts', 1, 'tol', 1e-7, 'maxIter', 3000);
+weight = sum(cat(1, model.gamma{:}), 1);
+assert(model.selection.emptied == sum(weight < 1) && model.selection.emptied >= 1, mat2str(weight, 4));
+end
+
 function runs_at_maxIter_warn_once
-X = hmmsweep.sample(separated(), [40 40], 2);
+% The warning only where a stalled run can change the answer: the chosen
+% run stalled, or a stalled run still climbing near the winner's bound;
+% silent when the stalled runs lie far below (the same sweep run to
+% convergence chooses the same K), with every run's state in selection.
+two = struct('prior', [0.5 0.5], 'A', [0.9 0.1; 0.1 0.9], 'means', [0 0; 5 5], ...
+             'covs', cat(3, eye(2), eye(2)));
+X = hmmsweep.sample(two, [40 40 40], 2);
 id = 'hmmsweep:fit:notConverged';
 state = warning('query', id);
 warning('on', id);
-lastwarn('');
-evalc('hmmsweep.fit(X, 1:2, ''restarts'', 2, ''maxIter'', 2, ''tol'', 0);');
-[message, raised] = lastwarn();
-lastwarn('');
-evalc('model = hmmsweep.fit(X, 2, ''restarts'', 1);');
-[~, quiet] = lastwarn();
+cases = {
+    % options                                     warns  part of the message
+    {'restarts', 2, 'maxIter', 2, 'tol', 0},      true,  'stopped at maxIter = 2 without converging'
+    {'restarts', 2, 'maxIter', 40, 'tol', 1e-6},  true,  '2 run(s) that stopped at maxIter may still overtake it: 2 with K = 3'
+    {'restarts', 2, 'maxIter', 20, 'tol', 1e-6},  false, ''
+    {'restarts', 2},                              false, ''
+    };
+for c = 1:size(cases, 1)
+    lastwarn('');
+    evalc('model = hmmsweep.fit(X, 1:4, cases{c, 1}{:});');
+    [message, raised] = lastwarn();
+    assert(isequal(strcmp(raised, id), cases{c, 2}), sprintf('case %d: warning ''%s''', c, message));
+    assert(isempty(strfind(message, cases{c, 3})) == isempty(cases{c, 3}), sprintf('case %d: %s', c, message));
+end
 warning(state.state, id);
-assert(strcmp(raised, id), sprintf('warning %s', raised));
-assert(~isempty(strfind(message, '4 of 4 runs')), message);
-assert(isempty(quiet) && model.converged, 'a converged fit warned');
+% The quiet case with runs at maxIter: recorded in selection, and the
+% answer that of the sweep run to convergence.
+quiet = hmmsweep.fit(X, 1:4, 'restarts', 2, 'maxIter', 20, 'tol', 1e-6);
+s = quiet.selection;
+assert(quiet.converged && isequal(find(~[s.converged]), 5:8) && all([s(5:8).iterations] == 20));
+done = hmmsweep.fit(X, 1:4, 'restarts', 2, 'maxIter', 3000, 'tol', 1e-6);
+assert(all([done.selection.converged]) && done.K == quiet.K && quiet.K == 2);
 end
 
 function verbose_prints_a_line_per_run

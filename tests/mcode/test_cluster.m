@@ -6,7 +6,8 @@ tests = {@fitted_subjects_fall_into_their_groups, @records_of_mixed_state_counts
          @a_state_without_weight_keeps_its_values, @scaled_weights_give_the_same_groups, ...
          @bad_calls_raise_their_identifiers, @stopping_at_maxIter_warns, ...
          @restarts_and_engines_give_the_same_groups, @plot_draws_both_pictures, ...
-         @spherical_and_tied_centres};
+         @spherical_and_tied_centres, @the_form_follows_the_models, @nested_groups_come_back, ...
+         @init_from_centres_or_assignments, @a_settled_assignment_ends_the_run};
 end
 
 function h = group_model(g)
@@ -36,6 +37,28 @@ for g = 1:2
         records{(g - 1) * perGroup + s} = struct('A', bsxfun(@rdivide, A, sum(A, 2)), ...
                                                  'prior', ones(1, K) / K, 'emit', {emit});
     end
+end
+rng(saved);
+end
+
+function [records, truth] = nested(perGroup, seed)
+% Group g (1, 2, 3) has states 1..g+1 of one set of 4 in 2-D, 3 apart:
+% every state of a group is a state of the next. Means jittered, sticky
+% transitions with noise, variances 0.8 to 1.2.
+saved = rng();
+rng(seed);
+square = [0 3 0 3; 0 0 3 3];
+records = cell(1, 3 * perGroup);
+truth = kron((1:3)', ones(perGroup, 1));
+for i = 1:3 * perGroup
+    K = truth(i) + 1;
+    m = square(:, 1:K) + 0.3 * randn(2, K);
+    A = 0.9 * eye(K) + 0.1 * rand(K);
+    emit = cell(1, K);
+    for k = 1:K
+        emit{k} = struct('centres', m(:, k)', 'covars', 0.8 + 0.4 * rand(1, 2), 'nin', 2);
+    end
+    records{i} = struct('A', bsxfun(@rdivide, A, sum(A, 2)), 'prior', ones(1, K) / K, 'emit', {emit});
 end
 rng(saved);
 end
@@ -83,7 +106,8 @@ end
 
 function records_of_mixed_state_counts
 % Group 1 has 2 states, group 2 has 3; the centres have the states asked
-% for, merging or splitting states of the models that start them.
+% for, merging or splitting states of the models that start them, and by
+% default those of their members.
 records = subjects(5, [2 3], 11);
 truth = kron([1; 2], ones(5, 1));
 cases = {'diag', 2; 'diag', 3; 'full', 2; 'full', 3; 'diag', []};
@@ -93,12 +117,12 @@ for c = 1:size(cases, 1)
         args = [args, {'states', cases{c, 2}}];
     end
     groups = hmmsweep.cluster(records, 2, args{:});
-    K = cases{c, 2};
-    if isempty(K)
-        K = 3;  % the most states of any model
-    end
     assert(same_partition(groups.assign, truth), sprintf('case %d: groups %s', c, mat2str(groups.assign')));
     for j = 1:2
+        K = cases{c, 2};
+        if isempty(K)
+            K = 1 + truth(find(groups.assign == j, 1));  % its members' count
+        end
         h = groups.centres{j};
         assert(isequal(size(h.A), [K K]) && numel(h.prior) == K && numel(h.emit) == K, ...
                sprintf('case %d: centre %d has %d states', c, j, size(h.A, 1)));
@@ -191,6 +215,12 @@ cases = {
     @() hmmsweep.cluster(records, 2, 'verbose', 'yes'),      [c 'invalidOption']
     @() hmmsweep.cluster(records, 2, 'engine', 'many'),      [c 'invalidOption']
     @() hmmsweep.cluster(records, 2, 'maxIter'),             [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'init', ones(6, 1)),    [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'init', [1 2 3 1 2 3]), [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'init', [1 2 1 2]),     [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'init', records(1)),    [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'init', {records{1}, threeD}), [c 'invalidOption']
+    @() hmmsweep.cluster(records, 2, 'init', {records{1}, 42}),     [c 'invalidOption']
     @() hmmsweep.cluster({}, 1),                             [c 'invalidModel']
     @() hmmsweep.cluster({records{1}, 42}, 1),               [c 'invalidModel']
     @() hmmsweep.cluster([records, {negative}], 2),          [c 'invalidModel']
@@ -252,7 +282,9 @@ records = subjects(4, [2 3], 9);
 plain = hmmsweep.cluster(records, 2, 'states', 2, 'restarts', 3, 'form', 'full');
 s = plain.selection;
 assert(isequal([s.restart], 1:3) && plain.objective(end) == max([s.objective]));
-assert(s(1).init(1) == 1 && ~isequal(s(1).init, s(2).init), 'the restarts started alike');
+truth = kron([1; 2], ones(4, 1));
+assert(isequal(sort(truth(s(1).init))', [1 2]) && ~isequal(s(1).init, s(2).init), ...
+       'restart 1 did not start from one medoid per group, or the restarts started alike');
 text = evalc('again = hmmsweep.cluster(records, 2, ''states'', 2, ''restarts'', 3, ''form'', ''full'', ''verbose'', true);');
 lines = regexp(strtrim(text), '\n', 'split');
 assert(numel(lines) == 3 && ~isempty(regexp(lines{3}, 'restart 3: \d+ iterations, objective -?[\d.]+, [\d.]+ s', 'once')), ...
@@ -325,4 +357,90 @@ for form = {'spherical', 'tied'}
         end
     end
 end
+end
+
+function the_form_follows_the_models
+% Two groups whose states share their means and differ only in the
+% orientation of their covariances (variances 2 and 0.2 along +45 or -45
+% degrees): records with those matrices are clustered as full by default
+% and come back; the same models as variances only are diagonal records,
+% clustered as diag; fits of one form are clustered in that form.
+rot = @(deg) [cosd(deg) -sind(deg); sind(deg) cosd(deg)];
+records = cell(1, 8);
+diagonal = cell(1, 8);
+truth = kron([1; 2], ones(4, 1));
+for i = 1:8
+    R = rot(90 * truth(i) - 135);
+    C = R * diag([2 0.2]) * R';
+    m = [0 0; 5 0] + 0.1 * [cos(i) sin(i); sin(2 * i) cos(3 * i)];
+    emit = {struct('centres', m(1, :), 'covars', C, 'nin', 2), struct('centres', m(2, :), 'covars', C, 'nin', 2)};
+    records{i} = struct('A', [0.9 0.1; 0.1 0.9], 'prior', [0.5 0.5], 'emit', {emit});
+    for k = 1:2
+        emit{k}.covars = diag(C)';
+    end
+    diagonal{i} = struct('A', [0.9 0.1; 0.1 0.9], 'prior', [0.5 0.5], 'emit', {emit});
+end
+groups = hmmsweep.cluster(records, 2);
+assert(strcmp(groups.form, 'full') && same_partition(groups.assign, truth), mat2str(groups.assign'));
+plain = hmmsweep.cluster(diagonal, 2);
+assert(strcmp(plain.form, 'diag'));
+X = hmmsweep.sample(group_model(1), [30 30], 1);
+fits = {hmmsweep.fit(X, 2, 'restarts', 1, 'cov', 'spherical'), hmmsweep.fit(X, 2, 'restarts', 1, 'cov', 'spherical')};
+spherical = hmmsweep.cluster(fits, 1);
+assert(strcmp(spherical.form, 'spherical'));
+end
+
+function nested_groups_come_back
+% Groups with 2, 3 and 4 states, each group's states a subset of the
+% next's: by default every centre takes its members' state count and the
+% groups come back; started from the true groups they stay.
+[records, truth] = nested(5, 1);
+groups = hmmsweep.cluster(records, 3);
+assert(same_partition(groups.assign, truth), mat2str(groups.assign'));
+for j = 1:3
+    g = truth(find(groups.assign == j, 1));
+    assert(size(groups.centres{j}.A, 1) == g + 1, sprintf('centre %d of group %d: %d states', j, g, ...
+           size(groups.centres{j}.A, 1)));
+end
+started = hmmsweep.cluster(records, 3, 'init', truth);
+assert(isequal(started.assign, truth) && isequal(truth(started.init)', 1:3), mat2str(started.assign'));
+end
+
+function init_from_centres_or_assignments
+% Given assignments are the first responsibilities: the first objective
+% is their bound sum_i log w(g_i) + Nv L(i, g_i), with w = 1/G. Given
+% centres are the first centres: the first bounds are pairsweep's of the
+% models under them.
+records = subjects(4, [2 2], 3);
+truth = kron([1; 2], ones(4, 1));
+state = warning('off', 'hmmsweep:cluster:notConverged');
+one = hmmsweep.cluster(records, 2, 'init', truth, 'maxIter', 1);
+picked = sub2ind(size(one.L), (1:8)', truth);
+assert(abs(one.objective(1) - sum(log(1 / 2) + 10 * one.L(picked))) <= 1e-12 * abs(one.objective(1)));
+assert(isequal(one.z, double(bsxfun(@eq, truth, 1:2))) && isequal(one.init, [1 5]));
+centres = {records{2}, records{7}};
+first = hmmsweep.cluster(records, 2, 'init', centres, 'maxIter', 1);
+warning(state);
+[L, ~, ~, ~, ~, ~] = pairsweep(records, centres, 10, 1, 2, 2);
+assert(max(abs(first.L(:) - L(:))) <= 1e-12 * max(abs(L(:))) && isequal(first.init, [0 0]), ...
+       mat2str([first.L, L], 6));
+groups = hmmsweep.cluster(records, 2, 'init', centres);
+assert(same_partition(groups.assign, truth) && groups.converged);
+end
+
+function a_settled_assignment_ends_the_run
+% Centres with more states than their members: the duplicate states drift
+% apart and the objective creeps up (still by more than 1e-12 of itself
+% per iteration after 500 iterations) while the groups stay put. The run
+% ends once no responsibility has moved by 1e-4 for 10 iterations, with
+% the groups of the run that went on; tol 0 runs every iteration.
+[records, truth] = nested(5, 2);
+state = warning('off', 'hmmsweep:cluster:notConverged');
+creeping = hmmsweep.cluster(records, 3, 'states', 4, 'tol', 0, 'maxIter', 500);
+warning(state);
+o = creeping.objective;
+assert(numel(o) == 500 && ~creeping.converged && abs(o(end) - o(end - 1)) > 1e-12 * abs(o(end)));
+groups = hmmsweep.cluster(records, 3, 'states', 4);
+assert(groups.converged && groups.iterations < 50 && isequal(groups.assign, creeping.assign), ...
+       sprintf('%d iterations', groups.iterations));
 end
