@@ -173,16 +173,18 @@ if R > 1 && ~isempty(e)
                                          {'hmmsweep:cluster:worker', 'cluster: restart'});
     for r = 1:R
         runs{r} = outputs{r}{1};
+        report(o.verbose, r, runs{r});
     end
 else
     for r = 1:R
         runs{r} = hmmsweep.internal.cluster_run(base, G, o, r, engine);
+        report(o.verbose, r, runs{r});
     end
 end
 
 selection = struct('restart', num2cell(1:R), 'init', cellfun(@(x) x.init, runs, 'UniformOutput', false));
 [best, selection] = hmmsweep.internal.best_run(runs, selection, 'objective', ...
-    {'iterations', 'converged', 'seconds'}, o.verbose, @verbose_line, ...
+    {'iterations', 'converged', 'seconds'}, ...
     {'hmmsweep:cluster:notConverged', @(stalled, best, rivals) sprintf(['cluster: %d of %d restarts ' ...
      'stopped at maxIter = %d without converging (the kept one %s; %d near enough to overtake it).'], ...
      sum(stalled), R, o.maxIter, ifelse_text(stalled(best), 'among them', 'not'), sum(rivals))});
@@ -332,14 +334,20 @@ if condition
 end
 end
 
-function text = verbose_line(s, run)
-% The verbose line of a restart.
+function report(verbose, r, run)
+% The verbose line of a restart, as it ends.
+if ~verbose
+    return;
+end
 how = '';
 if ~run.converged
     how = ' (not converged)';
 end
-text = sprintf('  restart %d: %d iterations, objective %.6f, %.2f s%s\n', s.restart, run.iterations, ...
-               run.objective(end), run.seconds, how);
+fprintf('  restart %d: %d iterations, objective %.6f, %.2f s%s\n', r, run.iterations, ...
+        run.objective(end), run.seconds, how);
+if exist('OCTAVE_VERSION', 'builtin')
+    fflush(stdout);
+end
 end
 
 %!shared records, truth

@@ -1,13 +1,11 @@
-function [best, selection] = best_run(runs, selection, value, fields, verbose, line, stalled, rank, slope)
+function [best, selection] = best_run(runs, selection, value, fields, stalled, rank, slope)
 %BEST_RUN The best of several runs, their selection table and what is said about them.
 %   [best, selection] = hmmsweep.internal.best_run(runs, selection, value,
-%   fields, verbose, line, stalled) takes the results of the runs of one
+%   fields, stalled) takes the results of the runs of one
 %   call (runs, a 1-by-R cell of structs with the fields value, converged
 %   and those in fields; HMMSWEEP.FIT's runs, HMMSWEEP.CLUSTER's restarts)
 %   and the caller's selection table (1-by-R struct array, one element per
-%   run in run order), and
-%     - with verbose, prints line(selection(r), runs{r}) for each run r, in
-%       run order ('' prints nothing);
+%   run in run order; the callers print each run as it ends), and
 %     - raises the error of the first run that failed (a run with a
 %       non-empty field error);
 %     - sets selection(r).(value) to the final value runs{r}.(value)(end)
@@ -27,11 +25,6 @@ function [best, selection] = best_run(runs, selection, value, fields, verbose, l
 %       unit of value (default 1).
 
 R = numel(runs);
-if verbose
-    for r = 1:R
-        fprintf('%s', line(selection(r), runs{r}));
-    end
-end
 finals = -Inf(1, R);
 for r = 1:R
     run = runs{r};
@@ -43,7 +36,7 @@ for r = 1:R
     for f = 1:numel(fields)
         selection(r).(fields{f}) = run.(fields{f});
     end
-    if nargin > 7 && ~isempty(rank)
+    if nargin > 5 && ~isempty(rank)
         final = rank(selection(r));
     end
     if ~isnan(final)
@@ -51,7 +44,7 @@ for r = 1:R
     end
 end
 [~, best] = max(finals);
-if nargin < 9 || isempty(slope)
+if nargin < 7 || isempty(slope)
     slope = 1;
 end
 notConverged = ~cellfun(@(run) isequal(run.converged, true), runs);
