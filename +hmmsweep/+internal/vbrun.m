@@ -374,23 +374,50 @@ where = zeros(1, N * maxT);
 where(lin) = 1:numel(lin);
 st.next = find(lin > N)';
 st.prev = where(lin(st.next) - N)';
-if any(strcmp(data.cov, {'full', 'tied'}))
+isFull = any(strcmp(data.cov, {'full', 'tied'}));
+if isFull
     [i, j] = find(triu(ones(D)));
-    % Column by column into place: indexing and concatenating whole
-    % blocks copies the D(D+1)/2 product columns twice more.
-    st.F = zeros(size(st.X, 1), D + numel(i));
-    st.F(:, 1:D) = st.X;
-    for q = 1:numel(i)
-        st.F(:, D + q) = st.X(:, i(q)) .* st.X(:, j(q));
-    end
     % Every (r, c) of a D-by-D matrix, column-major, as a column of F.
     upper = zeros(D);
     upper(sub2ind([D D], i, j)) = 1:numel(i);
     upper = upper + triu(upper, 1)';
     st.pairs = D + upper(:)';
+    P = D + numel(i);
 else
-    st.F = [st.X, st.X .^ 2];
     st.pairs = D + (1:D);
+    P = 2 * D;
+end
+% F in blocks of rows of at most 512 KB each (one block up to 2 MB): a
+% block's product with its columns of Gm runs in the processor's cache,
+% where one product with all of F streams F from memory (m_sums).
+Ttot = size(st.X, 1);
+per = max(1, floor(2 ^ 16 / P));
+if Ttot * P <= 2 ^ 18
+    per = Ttot;
+end
+st.ends = [per:per:Ttot - 1, Ttot];
+st.F = cell(1, numel(st.ends));
+first = 1;
+for b = 1:numel(st.ends)
+    Xb = st.X(first:st.ends(b), :);
+    if isFull
+        st.F{b} = [Xb, Xb(:, i) .* Xb(:, j)];
+    else
+        st.F{b} = [Xb, Xb .^ 2];
+    end
+    first = st.ends(b) + 1;
+end
+end
+
+function S = m_sums(Gm, st)
+% S = Gm * F, summed block by block of F's rows.
+if numel(st.F) == 1
+    S = Gm * st.F{1};
+    return;
+end
+S = Gm(:, 1:st.ends(1)) * st.F{1};
+for b = 2:numel(st.F)
+    S = S + Gm(:, st.ends(b - 1) + 1:st.ends(b)) * st.F{b};
 end
 end
 
@@ -398,7 +425,7 @@ function post = m_step(Gm, transCounts, st, pr, K, isFull)
 % Conjugate updates from the posterior sums: S = Gm * F holds, per state,
 % the weighted sums of x and of the products x_i*x_j.
 D = st.D;
-S = Gm * st.F;
+S = m_sums(Gm, st);
 starts = sum(Gm(:, 1:st.N), 2);
 % A state's weight: its first steps and the transitions into it.
 Nk = starts + sum(transCounts, 1)';
