@@ -44,14 +44,11 @@ h = hmmsweep.internal.hmm('posteriors', model);
 [X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D, opts.lengths);
 [L, G, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
 [llSeq, G] = hmmsweep.internal.logdomain_sweep('posteriors', h, L, G, llSeq, lengths);
-% Every sequence's steps at once: the K-by-maxT pages of the sequences,
-% their steps within each length, cut by the lengths.
-[K, N, maxT] = size(G);
-steps = reshape(permute(G, [1 3 2]), K, maxT * N);
-if any(lengths < maxT)
-    steps = steps(:, bsxfun(@le, (1:maxT)', lengths(:)'));
+byStep = permute(G, [3 1 2]);  % maxT-by-K-by-N
+gamma = cell(1, numel(X));
+for n = 1:numel(X)
+    gamma{n} = byStep(1:lengths(n), :, n);
 end
-gamma = reshape(mat2cell(steps', lengths, K), 1, N);
 end
 
 %!shared h, X
