@@ -394,11 +394,13 @@ else
     st.pairs = D + (1:D);
     P = 2 * D;
 end
-% F in blocks of rows of at most 512 KB each (one block up to 2 MB): a
-% block's product with its columns of Gm runs in the processor's cache,
-% where one product with all of F streams F from memory (m_sums).
+% F in blocks of 512 KB of rows (one block up to 2 MB; at least 128 rows,
+% so that a product over few rows of many columns does not lose what the
+% cache gains): a block's product with its columns of Gm runs in the
+% processor's cache, where one product with all of F streams F from
+% memory (m_sums).
 Ttot = size(st.X, 1);
-per = max(1, floor(2 ^ 16 / P));
+per = max(128, floor(2 ^ 16 / P));
 if Ttot * P <= 2 ^ 18
     per = Ttot;
 end
