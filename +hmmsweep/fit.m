@@ -263,19 +263,18 @@ opts = concentrations(opts, candidates, valid);
 % Centred coordinates: the data's mean is the origin of the fit.
 Xcat = cat(1, X{:});
 centre = sum(Xcat, 1) / Ttot;
-seqs = cell(1, numel(X));
-for n = 1:numel(X)
-    seqs{n} = bsxfun(@minus, X{n}, centre);
-end
+% Centred once: the stack for the priors and the floor, cut into the sequences.
+centred = bsxfun(@minus, Xcat, centre);
+seqs = reshape(mat2cell(centred, lengths, D), 1, []);
 data = struct('seqs', {seqs}, 'lengths', lengths, 'cov', opts.cov);
 given = ~isempty(opts.W0);
-[pr, opts] = priors(opts, bsxfun(@minus, Xcat, centre), centre, D, isFull, valid);
+[pr, opts] = priors(opts, centred, centre, D, isFull, valid);
 settings = struct('maxIter', opts.maxIter, 'tol', opts.tol, 'init', [], ...
                   'update', ismember({'prior', 'A', 'means', 'covs'}, opts.update), 'perturb', false, ...
                   'verbose', opts.verbose, 'label', '', 'method', opts.method, 'minVar', []);
 isML = strcmp(opts.method, 'ml');
 if isML || ~isempty(opts.minVar)
-    [settings.minVar, opts] = covariance_floor(opts, bsxfun(@minus, Xcat, centre), D, valid);
+    [settings.minVar, opts] = covariance_floor(opts, centred, D, valid);
 end
 if ~isempty(start)
     % The start in centred coordinates, its weights normalised.
@@ -444,14 +443,17 @@ end
 end
 
 function model = states_of(model, run, lengths)
-% The state posteriors of the training sequences and their likeliest states.
+% The state posteriors of the training sequences and their likeliest states:
+% one max over the maxT-by-K-by-N array, the padding's steps cut off after.
 N = numel(lengths);
 byStep = permute(run.gamma, [3 1 2]);  % maxT-by-K-by-N
-model.gamma = cell(1, N);
-model.states = cell(1, N);
-for n = 1:N
-    model.gamma{n} = byStep(1:lengths(n), :, n);
-    [~, model.states{n}] = max(model.gamma{n}, [], 2);
+maxT = size(byStep, 1);
+[~, best] = max(byStep, [], 2);
+model.gamma = reshape(num2cell(byStep, [1 2]), 1, N);
+model.states = num2cell(reshape(best, maxT, N), 1);
+for n = find(lengths(:)' < maxT)
+    model.gamma{n} = model.gamma{n}(1:lengths(n), :);
+    model.states{n} = model.states{n}(1:lengths(n));
 end
 end
 

@@ -147,7 +147,7 @@ for k = 1:K
 end
 A = 0.8 * eye(K) + 0.2 * rand(K, K) / K;
 A = bsxfun(@rdivide, A, sum(A, 2));
-h = struct('prior', ones(1, K) / K, 'A', A, 'means', 4 * randn(D, K), 'covs', covs);
+h = struct('prior', ones(1, K) / K, 'A', A, 'means', (4 * randn(D, K))', 'covs', covs);
 X = hmmsweep.sample(h, 10 + floor(391 * rand(1, 300)), 5);
 end
 

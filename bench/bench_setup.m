@@ -84,7 +84,7 @@ for k = 1:K
 end
 A = 0.8 * eye(K) + 0.2 * rand(K, K) / K;
 A = bsxfun(@rdivide, A, sum(A, 2));
-h = struct('prior', ones(1, K) / K, 'A', A, 'means', means, 'covs', covs);
+h = struct('prior', ones(1, K) / K, 'A', A, 'means', means', 'covs', covs);
 X = hmmsweep.sample(h, T * ones(1, N), seed);
 p = getfield(hmmsweep.fit(X, K, 'restarts', 1, 'tol', 0, 'maxIter', 3), 'posterior');
 lambda = zeros(1, K);
@@ -93,7 +93,7 @@ for k = 1:K
 end
 initial = exp(psi(p.alpha) - psi(sum(p.alpha)));
 transition = exp(bsxfun(@minus, psi(p.a), psi(sum(p.a, 2))));
-args = {X, K, N, D, T, p.m, p.W, p.nu, p.beta, lambda, D / 2 * log(2 * pi), initial, transition};
+args = {X, K, N, D, T, p.m', p.W, p.nu, p.beta, lambda, D / 2 * log(2 * pi), initial, transition};
 Xcat = cat(1, X{:});
 centre = mean(Xcat, 1);
 seqs = cell(1, N);

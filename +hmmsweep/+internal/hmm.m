@@ -60,7 +60,7 @@ end
 [D, K] = size(means);
 A = m.A;
 prior = m.prior;
-if ~real(A) || ~isequal(size(A), [K K]) || any(A(:) < 0)
+if ~real(A) || ndims(A) ~= 2 || size(A, 1) ~= K || size(A, 2) ~= K || any(A(:) < 0)
     error(id, '%s: field A must be a %d-by-%d matrix of finite weights of at least 0 (K = %d states).', ...
           caller, K, K, K);
 end
@@ -70,10 +70,12 @@ end
 if any(sum(A, 2) <= 0) || sum(prior(:)) <= 0
     error(id, '%s: fields prior and A: the prior and every row of A must have a positive sum.', caller);
 end
+% The symmetry of all states at once; the factorisations state by state.
+T = permute(covs, [2 1 3]);
+asymmetric = max(max(abs(covs - T), [], 1), [], 2) > 1e-10 * max(1, max(max(abs(covs), [], 1), [], 2));
 for k = 1:K
-    S = covs(:, :, k);
-    [~, p] = chol((S + S') / 2);
-    if p ~= 0 || max(max(abs(S - S'))) > 1e-10 * max(1, max(abs(S(:))))
+    [~, p] = chol((covs(:, :, k) + T(:, :, k)) / 2);
+    if p ~= 0 || asymmetric(k)
         error(id, '%s: field covs: the covariance of state %d is not symmetric positive definite.', ...
               caller, k);
     end
@@ -102,8 +104,8 @@ D = size(mu, 2);
 means = double(mu');
 sz = size(Sigma);
 sz(end + 1:3) = 1;
-if ~real(Sigma) || numel(sz) > 3 || ~(isequal(sz, [D D K]) || isequal(sz, [1 D K]) ...
-                                      || isequal(sz, [D D 1]) || isequal(sz, [1 D 1]))
+if ~real(Sigma) || numel(sz) > 3 || ~(all(sz == [D D K]) || all(sz == [1 D K]) ...
+                                      || all(sz == [D D 1]) || all(sz == [1 D 1]))
     error(id, ['%s: field covs must be finite real and %d-by-%d-by-%d (full), 1-by-%d-by-%d ' ...
                '(diagonal), %d-by-%d or 1-by-%d (shared by all states), for K = %d states ' ...
                'in D = %d dimensions; it is %s.'], caller, D, D, K, D, K, D, D, D, K, D, ...

@@ -27,8 +27,9 @@ function [ll, G] = logdomain_sweep(caller, h, L, G, ll, lengths)
 K = size(L, 1);
 bad = ~isfinite(ll);
 if nargout > 1
-    % Steps beyond a sequence's length are 0 in seqsweep's output.
-    bad = bad | reshape(~all(all(isfinite(G), 1), 3), 1, []);
+    % Steps beyond a sequence's length are 0 in seqsweep's output; the
+    % posteriors lie in [0, 1], so a sequence's sum is finite when all are.
+    bad = bad | reshape(~isfinite(sum(sum(G, 1), 3)), 1, []);
 end
 if ~any(bad)
     return;

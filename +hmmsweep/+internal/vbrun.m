@@ -375,6 +375,13 @@ pr.winv0 = diag(pr.W0inv);
 pr.c0 = pr.winv0 + pr.beta0 * pr.m0 .^ 2;
 pr.shape0 = pr.nu0 / 2;
 pr.gammalnShape0 = gammaln(pr.shape0);
+% Terms of every iteration's M-step and bound, formed once.
+pr.bm0 = pr.beta0 * pr.m0';
+pr.W0col = pr.W0inv(:);
+pr.Dlog2 = D * log(2);
+pr.halfD1log2 = D / 2 * (1 + log(2));
+pr.dir0col = pr.dir0(:);
+pr.plain = pr.everywhere && all(pr.free(:));
 end
 
 function st = stacks(data)
@@ -411,23 +418,52 @@ where = zeros(1, N * maxT);
 where(lin) = 1:numel(lin);
 st.next = find(lin > N)';
 st.prev = where(lin(st.next) - N)';
-if any(strcmp(data.cov, {'full', 'tied'}))
+isFull = any(strcmp(data.cov, {'full', 'tied'}));
+if isFull
     [i, j] = find(triu(ones(D)));
-    % Column by column into place: indexing and concatenating whole
-    % blocks copies the D(D+1)/2 product columns twice more.
-    st.F = zeros(size(st.X, 1), D + numel(i));
-    st.F(:, 1:D) = st.X;
-    for q = 1:numel(i)
-        st.F(:, D + q) = st.X(:, i(q)) .* st.X(:, j(q));
-    end
     % Every (r, c) of a D-by-D matrix, column-major, as a column of F.
     upper = zeros(D);
     upper(sub2ind([D D], i, j)) = 1:numel(i);
     upper = upper + triu(upper, 1)';
     st.pairs = D + upper(:)';
+    P = D + numel(i);
 else
-    st.F = [st.X, st.X .^ 2];
     st.pairs = D + (1:D);
+    P = 2 * D;
+end
+% F in blocks of 512 KB of rows (one block up to 2 MB; at least 128 rows,
+% so that a product over few rows of many columns does not lose what the
+% cache gains): a block's product with its columns of Gm runs in the
+% processor's cache, where one product with all of F streams F from
+% memory (m_sums).
+Ttot = size(st.X, 1);
+per = max(128, floor(2 ^ 16 / P));
+if Ttot * P <= 2 ^ 18
+    per = Ttot;
+end
+st.ends = [per:per:Ttot - 1, Ttot];
+st.F = cell(1, numel(st.ends));
+first = 1;
+for b = 1:numel(st.ends)
+    Xb = st.X(first:st.ends(b), :);
+    if isFull
+        st.F{b} = [Xb, Xb(:, i) .* Xb(:, j)];
+    else
+        st.F{b} = [Xb, Xb .^ 2];
+    end
+    first = st.ends(b) + 1;
+end
+end
+
+function S = m_sums(Gm, st)
+% S = Gm * F, summed block by block of F's rows.
+if numel(st.F) == 1
+    S = Gm * st.F{1};
+    return;
+end
+S = Gm(:, 1:st.ends(1)) * st.F{1};
+for b = 2:numel(st.F)
+    S = S + Gm(:, st.ends(b - 1) + 1:st.ends(b)) * st.F{b};
 end
 end
 
@@ -435,7 +471,11 @@ function post = m_step(Gm, transCounts, st, pr, K, isFull)
 % Conjugate updates from the posterior sums: S = Gm * F holds, per state,
 % the weighted sums of x and of the products x_i*x_j.
 D = st.D;
-S = Gm * st.F;
+if numel(st.F) == 1
+    S = Gm * st.F{1};
+else
+    S = m_sums(Gm, st);
+end
 starts = sum(Gm(:, 1:st.N), 2);
 % A state's weight: its first steps and the transitions into it.
 Nk = starts + sum(transCounts, 1)';
@@ -448,7 +488,7 @@ if ~pr.everywhere
 end
 post.beta = pr.beta0 + Nk;
 post.nu = pr.nu0 + Nk;
-post.m = ((pr.beta0 * pr.m0' + S(:, 1:D)) ./ post.beta)';
+post.m = ((pr.bm0 + S(:, 1:D)) ./ post.beta)';
 f = pr.fixed;
 if pr.known(1)
     post.alpha = f.prior;
@@ -499,7 +539,11 @@ elseif isFull
     % W_k^-1 = W0^-1 + beta0*m0*m0' + sum_t g_tk x_t x_t' - beta_k m_k m_k'
     Winv = pr.C0 + reshape(S(:, st.pairs)', D, D, K) ...
            - reshape(post.beta, 1, 1, K) .* reshape(post.m, D, 1, K) .* reshape(post.m, 1, D, K);
-    [post.Winv, post.W, post.logdetW, post.nu] = precisions(Winv, Gm, st, pr, K, post.nu);
+    if pr.tied
+        [post.Winv, post.W, post.logdetW, post.nu] = precisions(Winv, Gm, st, pr, K, post.nu);
+    else
+        [post.Winv, post.W, post.logdetW] = inverses(Winv, Gm, st, pr, K);
+    end
 else
     winv = pr.c0 + S(:, st.pairs)' - post.beta' .* post.m .^ 2;
     for k = find(any(winv <= 0, 1))
@@ -686,13 +730,13 @@ elseif isFull
     % Wishart: E[ln det Lambda] = sum_i psi((nu+1-i)/2) + D ln 2 + ln det W;
     % tr(W0^-1 W) + beta0 dm' W dm in one sum over the entries.
     halves = (nu + 1 - (1:D)) / 2;
-    elogdet = sum(psi(halves), 2) + D * log(2) + post.logdetW;
-    Q = pr.W0inv(:) + pr.beta0 * reshape(reshape(dm, D, 1, K) .* reshape(dm, 1, D, K), D * D, K);
+    elogdet = sum(psi(halves), 2) + pr.Dlog2 + post.logdetW;
+    Q = pr.W0col + pr.beta0 * reshape(reshape(dm, D, 1, K) .* reshape(dm, 1, D, K), D * D, K);
     if meanKnown
-        Q = repmat(pr.W0inv(:), 1, K);
+        Q = repmat(pr.W0col, 1, K);
     end
     klStates = klStates + nu / 2 .* sum(Q .* reshape(post.W, D * D, K), 1)' ...
-               + (nu - pr.nu0) / 2 .* elogdet - nu * (D / 2 * (1 + log(2))) ...
+               + (nu - pr.nu0) / 2 .* elogdet - nu * pr.halfD1log2 ...
                - nu / 2 .* post.logdetW - sum(gammaln(halves), 2) + pr.constWishart;
     W = post.W;
     lambda = elogdet';
@@ -715,9 +759,9 @@ else
     nu = ones(K, 1);
     lambda = sum(psi(shape') + log(2) - log(post.winv), 1);
 end
-if pr.everywhere && all(pr.free(:))
+if pr.plain
     kl = sum(gammaln(sums)) - sum(gammaln(weights(:))) - pr.logDir0 ...
-         + sum((weights(:) - pr.dir0(:)) .* elogw(:)) + sum(klStates);
+         + sum((weights(:) - pr.dir0col) .* elogw(:)) + sum(klStates);
 else
     on = pr.free;
     kl = sum(gammaln(sums(any(on, 2)))) - sum(gammaln(weights(on))) - pr.logDir0 ...
