@@ -89,7 +89,7 @@ MUTATIONS ?= 20000
 MUTATION_SEED ?= 1
 MUTATION_TIME ?= 3600
 .PHONY: fuzz-mcode
-fuzz-mcode: build
+fuzz-mcode: build ## the users' layer under MUTATIONS seeded mutated calls (not in check)
 	ulimit -v 4000000; OPENBLAS_NUM_THREADS=1 timeout $(MUTATION_TIME) $(OCTAVE) --eval \
 	  "addpath(pwd); addpath('seqsweep'); addpath('pairsweep'); addpath('$(BUILD)/octave'); addpath('tests/mcode'); \
 	   f = users_layer_mutations($(MUTATIONS), $(MUTATION_SEED), true, '$(BUILD)/mutation-call.txt'); exit(numel(f.findings) > 0)" \
