@@ -66,9 +66,15 @@ function groups = cluster(models, G, varargin)
 %   Initial centres: restart 1 starts from G medoids (deterministic): one
 %   pairsweep call of all models against all gives the symmetric
 %   divergence d(i, j) = L(i, i) - L(i, j) + L(j, j) - L(j, i), and
-%   k-medoids on d (from each of the 20 most central models, then the
-%   farthest from those chosen, alternating assignments and each group's
-%   most central member; the least total divergence wins) picks them.
+%   k-medoids on d picks them: from each of the 20 most central models,
+%   each further medoid the model that lowers the total divergence to the
+%   nearest medoid most, then alternating assignments (to the nearest
+%   medoid) and each group's most central member; the least total
+%   divergence wins. In these totals a model's divergence is capped at the
+%   median divergence of all pairs, so that a model far from every other
+%   (a fit that merged two states into a broad one, which the bound
+%   charges heavily under narrow states) does not become a group of its
+%   own while two real groups share a medoid.
 %   Restart r > 1 starts from a random model and draws each further one
 %   with probability proportional to how much its bound under the nearest
 %   chosen centre falls short of its bound under itself. A model with

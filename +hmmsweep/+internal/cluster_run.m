@@ -215,25 +215,38 @@ L = sweep(base, base, o.T, Kmax, Kmax, full, engine, logDets, invCovs);
 self = diag(L);
 d = bsxfun(@minus, self, L) + bsxfun(@minus, self', L');
 d = max(d, 0);
-% Started from each of the 20 most central models; the least total
+% What a model costs the medoids is capped at the median divergence of all
+% pairs: a model far from every other (a fit that merged two states has a
+% broad state that no narrow one covers, and the bound charges it heavily)
+% lowers the cost of a group of its own by no more than a typical pair.
+capped = d;
+N = size(d, 1);
+if N > 1
+    capped = min(d, median(d(~eye(N))));
+end
+% Started from each of the 20 most central models; the least total capped
 % divergence to the medoids wins.
 [~, order] = sort(sum(d, 2));
 best = Inf;
 for first = order(1:min(20, end))'
-    [m, a, cost] = pam(d, G, first);
+    [m, a, cost] = pam(d, capped, G, first);
     if cost < best
         [init, assign, best] = deal(m, a, cost);
     end
 end
 end
 
-function [init, assign, cost] = pam(d, G, first)
-% From one first medoid and the farthest from those chosen: alternate
-% assignments to the nearest medoid and each group's most central member.
+function [init, assign, cost] = pam(d, capped, G, first)
+% From one first medoid, each further one the model that lowers the total
+% capped divergence to the nearest medoid most; then alternate assignments
+% to the nearest medoid (by d) and each group's most central member (by
+% the capped divergence).
 init = first;
 for j = 2:G
-    [~, next] = max(min(d(:, init), [], 2));
-    init(j) = next;
+    nearest = min(capped(:, init), [], 2);
+    gain = sum(max(bsxfun(@minus, nearest, capped), 0), 1);
+    gain(init) = -Inf;
+    [~, init(j)] = max(gain);
 end
 assign = zeros(size(d, 1), 1);
 for step = 1:100
@@ -241,7 +254,7 @@ for step = 1:100
     newAssign(init) = 1:G;
     for j = 1:G
         members = find(newAssign == j);
-        [~, c] = min(sum(d(members, members), 2));
+        [~, c] = min(sum(capped(members, members), 2));
         init(j) = members(c);
     end
     if isequal(newAssign, assign)
@@ -249,7 +262,7 @@ for step = 1:100
     end
     assign = newAssign;
 end
-cost = sum(d(sub2ind(size(d), (1:size(d, 1))', reshape(init(assign), [], 1))));
+cost = sum(capped(sub2ind(size(d), (1:size(d, 1))', reshape(init(assign), [], 1))));
 end
 
 function K = state_count(members, states)

@@ -7,7 +7,8 @@ tests = {@fitted_subjects_fall_into_their_groups, @records_of_mixed_state_counts
          @bad_calls_raise_their_identifiers, @stopping_at_maxIter_warns, ...
          @restarts_and_engines_give_the_same_groups, @plot_draws_both_pictures, ...
          @spherical_and_tied_centres, @the_form_follows_the_models, @nested_groups_come_back, ...
-         @init_from_centres_or_assignments, @a_settled_assignment_ends_the_run};
+         @init_from_centres_or_assignments, @a_settled_assignment_ends_the_run, ...
+         @a_far_model_is_no_group_of_its_own};
 end
 
 function h = group_model(g)
@@ -443,4 +444,41 @@ assert(numel(o) == 500 && ~creeping.converged && abs(o(end) - o(end - 1)) > 1e-1
 groups = hmmsweep.cluster(records, 3, 'states', 4);
 assert(groups.converged && groups.iterations < 50 && isequal(groups.assign, creeping.assign), ...
        sprintf('%d iterations', groups.iterations));
+end
+
+function a_far_model_is_no_group_of_its_own
+% Two groups of 6 that differ only in their transitions (sticky or
+% uniform, the same two states) and one fit of the sticky group that
+% merged its two states into one broad state: the bound charges it
+% heavily under every narrow centre, so it is the model farthest from all
+% others (computed here from pairsweep's bounds) and a start that takes
+% the farthest model as a medoid gives it a group of its own, the two real
+% groups sharing the other. With each model's divergence capped at the
+% median of all pairs', the start takes one medoid per real group and the
+% broad fit joins the sticky group.
+saved = rng();
+rng(4);
+A = {[0.9 0.1; 0.1 0.9], [0.5 0.5; 0.5 0.5]};
+records = cell(1, 13);
+for i = 1:12
+    g = 1 + (i > 6);
+    m = [0 4; 0 0] + 0.2 * randn(2, 2);
+    emit = {struct('centres', m(:, 1)', 'covars', [0.5 0.5], 'nin', 2), ...
+            struct('centres', m(:, 2)', 'covars', [0.5 0.5], 'nin', 2)};
+    Ai = A{g} + 0.05 * rand(2);
+    records{i} = struct('A', bsxfun(@rdivide, Ai, sum(Ai, 2)), 'prior', [0.5 0.5], 'emit', {emit});
+end
+rng(saved);
+records{13} = struct('A', 1, 'prior', 1, 'emit', {{struct('centres', [2 0], 'covars', [4.5 0.5], 'nin', 2)}});
+truth = [ones(6, 1); 2 * ones(6, 1); 1];
+% The premise: model 13 is the farthest from its nearest model.
+[L, ~, ~, ~, ~, ~] = pairsweep(records, records, 10, 1, 2, 2);
+d = bsxfun(@minus, diag(L), L);
+d = d + d';
+d(logical(eye(13))) = Inf;
+[~, far] = max(min(d, [], 2));
+assert(far == 13);
+groups = hmmsweep.cluster(records, 2);
+assert(~any(groups.init == 13) && isequal(sort(truth(groups.init))', [1 2]), mat2str(groups.init));
+assert(same_partition(groups.assign, truth), mat2str(groups.assign'));
 end
