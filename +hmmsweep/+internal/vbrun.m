@@ -120,17 +120,28 @@ for it = 1:maxIter
     end
     post = m_step(Gm, sum(Xi, 3), st, pr, K, isFull);
 
-    % The change per observation: one tol for a short series and for a
-    % large data set alike.
-    if it > 1 && abs(bound(it) - bound(it - 1)) < settings.tol * size(st.X, 1)
+    if settled(bound, it, settings.tol, size(st.X, 1))
         converged = true;
         break;
     end
 end
+run = ended(run, post, bound(1:it), logLik(1:it), converged, Gm, G);
+end
+
+function yes = settled(values, it, tol, steps)
+% The stopping rule of both methods: the change per observation of the
+% bound (EM: the log-likelihood) below tol, one tol for a short series and
+% for a large data set alike.
+yes = it > 1 && abs(values(it) - values(it - 1)) < tol * steps;
+end
+
+function run = ended(run, post, bound, logLik, converged, Gm, G)
+% A run's record: the last posteriors (EM: estimates), the values of every
+% iteration, and the states the data emptied (less than one observation).
 run.post = post;
-run.bound = bound(1:it);
-run.logLik = logLik(1:it);
-run.iterations = it;
+run.bound = bound;
+run.logLik = logLik;
+run.iterations = numel(bound);
 run.converged = converged;
 run.emptied = sum(sum(Gm, 2) < 1);
 run.gamma = G;
@@ -187,18 +198,12 @@ for it = 1:maxIter
     end
     Gm = valid_steps(G, st);
     trans = sum(Xi, 3);
-    if it > 1 && abs(logLik(it) - logLik(it - 1)) < settings.tol * size(st.X, 1)
+    if settled(logLik, it, settings.tol, size(st.X, 1))
         converged = true;
         break;
     end
 end
-run.post = h;
-run.bound = logLik(1:it);
-run.logLik = logLik(1:it);
-run.iterations = it;
-run.converged = converged;
-run.emptied = sum(sum(Gm, 2) < 1);
-run.gamma = G;
+run = ended(run, h, logLik(1:it), logLik(1:it), converged, Gm, G);
 end
 
 function h = ml_step(h, Gm, trans, st, pr, settings)
