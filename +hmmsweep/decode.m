@@ -51,7 +51,8 @@ if strcmp(opts.method, 'map')
     [paths, logp] = per_step(h, X, lengths);
     return;
 end
-L = hmmsweep.internal.sweep(h, X, lengths);
+pass = hmmsweep.internal.sweep(h, X, lengths, false);
+L = pass.L;
 K = h.K;
 N = numel(X);
 maxT = max(lengths);
@@ -91,20 +92,23 @@ end
 function [paths, logp] = per_step(h, X, lengths)
 % Each step's most probable state, and the joint log-probability of the
 % path: ln prior(z_1) + sum ln A(z_t-1, z_t) + sum ln p(x_t | z_t).
-[L, G] = hmmsweep.internal.sweep(h, X, lengths);
 K = h.K;
 N = numel(X);
 logA = log(bsxfun(@rdivide, h.A, sum(h.A, 2)));
 logPrior = log(h.prior / sum(h.prior));
 paths = cell(1, N);
 logp = zeros(1, N);
-for n = 1:N
-    T = lengths(n);
-    [~, z] = max(reshape(G(:, n, 1:T), K, T), [], 1);
-    z = z(:);
-    logp(n) = logPrior(z(1)) + sum(logA(z(1:end - 1) + K * (z(2:end) - 1))) ...
-              + sum(L(z + K * (n - 1) + K * N * (0:T - 1)'));
-    paths{n} = z;
+for band = hmmsweep.internal.sweep(h, X, lengths)
+    Nb = numel(band.index);
+    for i = 1:Nb
+        T = band.lengths(i);
+        [~, z] = max(reshape(band.G(:, i, 1:T), K, T), [], 1);
+        z = z(:);
+        n = band.index(i);
+        logp(n) = logPrior(z(1)) + sum(logA(z(1:end - 1) + K * (z(2:end) - 1))) ...
+                  + sum(band.L(z + K * (i - 1) + K * Nb * (0:T - 1)'));
+        paths{n} = z;
+    end
 end
 end
 

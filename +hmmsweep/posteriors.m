@@ -3,8 +3,8 @@ function [gamma, llSeq] = posteriors(model, X, varargin)
 %   gamma = hmmsweep.posteriors(model, X) returns a 1-by-N cell: gamma{n}
 %   is T_n-by-K, row t the posterior probabilities p(z_t = k | x_n) of the
 %   K states at step t of sequence n (each row sums to 1), by the scaled
-%   forward-backward recursion (one seqsweep call with the parameters of
-%   an ordinary Gaussian HMM). A sequence for which that recursion
+%   forward-backward recursion (seqsweep with the parameters of an ordinary
+%   Gaussian HMM, one call per band of similar lengths). A sequence for which that recursion
 %   underflows (zeros in A, and observations far from the states that can
 %   still be reached) is redone by the recursion on logarithms.
 %   [gamma, llSeq] = hmmsweep.posteriors(model, X) also returns the
@@ -42,12 +42,14 @@ end
 opts = hmmsweep.internal.options('posteriors', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('posteriors', model);
 [X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D, opts.lengths);
-[L, G, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
-[llSeq, G] = hmmsweep.internal.logdomain_sweep('posteriors', h, L, G, llSeq, lengths);
-byStep = permute(G, [3 1 2]);  % maxT-by-K-by-N
 gamma = cell(1, numel(X));
-for n = 1:numel(X)
-    gamma{n} = byStep(1:lengths(n), :, n);
+llSeq = zeros(1, numel(X));
+for band = hmmsweep.internal.sweep(h, X, lengths)
+    [llSeq(band.index), G] = hmmsweep.internal.logdomain_sweep('posteriors', h, band);
+    byStep = permute(G, [3 1 2]);  % maxTb-by-K-by-Nb
+    for i = 1:numel(band.index)
+        gamma{band.index(i)} = byStep(1:band.lengths(i), :, i);
+    end
 end
 end
 

@@ -3,8 +3,8 @@ function [ll, llSeq] = score(model, X, varargin)
 %   [ll, llSeq] = hmmsweep.score(model, X) returns the total
 %   log-likelihood ll of the sequences X under the model, and llSeq
 %   (1-by-N) that of each sequence: ln p(x_n) summed over all state paths
-%   by the scaled forward recursion (one seqsweep call with the parameters
-%   of an ordinary Gaussian HMM). A sequence for which that recursion
+%   by the scaled forward recursion (seqsweep with the parameters of an
+%   ordinary Gaussian HMM, one call per band of similar lengths). A sequence for which that recursion
 %   underflows (zeros in A, and observations far from the states that can
 %   still be reached) is redone by the recursion on logarithms.
 %   [ll, llSeq] = hmmsweep.score(model, X, 'lengths', lengths) takes X as
@@ -49,8 +49,10 @@ end
 opts = hmmsweep.internal.options('score', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('score', model);
 [X, lengths] = hmmsweep.internal.sequences('score', X, h.D, opts.lengths);
-[L, G, llSeq] = hmmsweep.internal.sweep(h, X, lengths);
-llSeq = hmmsweep.internal.logdomain_sweep('score', h, L, G, llSeq, lengths);
+llSeq = zeros(1, numel(X));
+for band = hmmsweep.internal.sweep(h, X, lengths)
+    llSeq(band.index) = hmmsweep.internal.logdomain_sweep('score', h, band);
+end
 ll = sum(llSeq);
 end
 

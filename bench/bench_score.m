@@ -12,15 +12,17 @@ function rows = bench_score(moduleDir, rounds, kind)
 %                of the user's, so the modules leave the allocator alone;
 %     after fits the same after three hmmsweep.fit runs on the data, whose
 %                large frees have raised glibc's dynamic mmap threshold;
-%   and beside them the seqsweep call of one score alone in our host
-%   (bench_call, each call's outputs released before the next), with
-%   glibc's defaults and with the modules' thresholds given as
-%   GLIBC_TUNABLES (our host does not set them). Prints per
-%   state the ms per call (median over rounds, default 7, and its range),
-%   the minor page faults per call and the resident memory after the calls,
-%   and the ratio of each score to the kernel with the thresholds (no
-%   faults) from the same round. The
-%   rounds interleave the states. rows = bench_score(...) also returns the
+%   and beside them the module alone in our host (bench_call, each call's
+%   outputs released before the next) on the same sequences: the kernel,
+%   one seqsweep call over all of them, as a user would call the module,
+%   with glibc's defaults and with the modules' thresholds given as
+%   GLIBC_TUNABLES (our host does not set them); and score's own calls,
+%   one per band of similar lengths, summed (thresholds). Prints per state
+%   the ms per call (median over rounds, default 7, and its range), the
+%   minor page faults per call and the resident memory after the calls,
+%   and the ratio of each score to the one-call kernel with the
+%   thresholds (no faults) from the same round. The rounds interleave the
+%   states. rows = bench_score(...) also returns the
 %   figures. The processes run on the processors this one may run on (pin
 %   it with taskset). Needs Octave (the fresh processes are octave-cli).
 
@@ -42,7 +44,7 @@ if ~exist('OCTAVE_VERSION', 'builtin')
 end
 [h, X] = workload();
 [benchCall, moduleFile] = host_files(moduleDir, 'seqsweep');
-inputs = score_inputs(h, X);
+[inputs, bandCalls] = score_inputs(h, X);
 glibc = 'GLIBC_TUNABLES=glibc.malloc.perturb=0';
 tunables = 'GLIBC_TUNABLES=glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=33554432';
 states = {'modules', '', 'glibc', glibc, 'after fits', glibc};
@@ -50,7 +52,7 @@ kinds = {'fresh', 'fresh', 'fits'};
 octave = sprintf('"%s" --no-gui --norc --no-history', fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'));
 S = numel(kinds);
 figures = nan(S, 6, rounds);  % score ms, faults, posteriors ms, faults, RSS MiB
-kernel = nan(4, rounds);       % ms, faults; the same with the modules' thresholds
+kernel = nan(5, rounds);       % ms, faults; the same with the modules' thresholds; score's calls
 for r = 1:rounds
     for s = 1:S
         command = sprintf('%s %s --eval "addpath(''%s''); bench_score(''%s'', 0, ''%s'')"', ...
@@ -63,8 +65,12 @@ for r = 1:rounds
     end
     [k, f] = bench_inputs(benchCall, moduleFile, inputs, 4, 1, 20);
     [kt, ft] = bench_inputs(benchCall, moduleFile, inputs, 4, 1, 20, tunables);
-    if ~isempty(k) && ~isempty(kt)
-        kernel(:, r) = [k; f; kt; ft];
+    banded = 0;
+    for c = 1:numel(bandCalls)
+        banded = banded + bench_inputs(benchCall, moduleFile, bandCalls{c}, 4, 1, 20, tunables);
+    end
+    if ~isempty(k) && ~isempty(kt) && ~isempty(banded)
+        kernel(:, r) = [k; f; kt; ft; banded];
     end
 end
 fprintf('\nhmmsweep.score and posteriors, 300 ragged sequences (10-400 steps, K5 D2), 20 calls in a row\n');
@@ -86,6 +92,8 @@ fprintf('%-12s %-24s %-8.0f   (seqsweep of one score call, in our host)\n', 'ker
         range_text(kernel(1, :)), median(kernel(2, :)));
 fprintf('%-12s %-24s %-8.0f   (the same with the modules'' thresholds)\n', 'kernel, thr.', ...
         range_text(kernel(3, :)), median(kernel(4, :)));
+fprintf('%-12s %-24s %-8s   (score''s %d calls, one per band of lengths, the thresholds)\n', ...
+        'kernel, bands', range_text(kernel(5, :)), '', numel(bandCalls));
 fprintf(['(%d rounds, each state in a fresh process; faults: minor page faults per call; RSS: the\n' ...
          ' process''s resident memory after the calls)\n'], rounds);
 end
@@ -151,20 +159,29 @@ h = struct('prior', ones(1, K) / K, 'A', A, 'means', (4 * randn(D, K))', 'covs',
 X = hmmsweep.sample(h, 10 + floor(391 * rand(1, 300)), 5);
 end
 
-function inputs = score_inputs(h, X)
+function [one, calls] = score_inputs(h, X)
 % The seqsweep inputs of one score call: a stand-in seqsweep in front of
-% the path records them.
+% the path records them. one: a single call over all the sequences (as a
+% user would call the module); calls: score's own calls, one per band of
+% similar lengths.
 global HMMSWEEP_BENCH_INPUTS
+HMMSWEEP_BENCH_INPUTS = {};
 folder = tempname();
 mkdir(folder);
 file = fopen(fullfile(folder, 'seqsweep.m'), 'w');
 fprintf(file, 'function [L, G, Xi, ll] = seqsweep(varargin)\n');
-fprintf(file, 'global HMMSWEEP_BENCH_INPUTS\nHMMSWEEP_BENCH_INPUTS = varargin;\n');
+fprintf(file, 'global HMMSWEEP_BENCH_INPUTS\nHMMSWEEP_BENCH_INPUTS{end + 1} = varargin;\n');
 fprintf(file, 'L = []; G = []; Xi = []; ll = zeros(1, varargin{3});\nend\n');
 fclose(file);
 addpath(folder);
 try
     hmmsweep.score(h, X);
+    calls = HMMSWEEP_BENCH_INPUTS;
+    HMMSWEEP_BENCH_INPUTS = {};
+    g = hmmsweep.internal.hmm('score', h);
+    [Xc, lengths] = hmmsweep.internal.sequences('score', X, g.D, []);
+    hmmsweep.internal.sweep(g, Xc, lengths, false);
+    one = HMMSWEEP_BENCH_INPUTS{1};
 catch err
     rmpath(folder);
     rmdir(folder, 's');
@@ -172,6 +189,5 @@ catch err
 end
 rmpath(folder);
 rmdir(folder, 's');
-inputs = HMMSWEEP_BENCH_INPUTS;
 clear global HMMSWEEP_BENCH_INPUTS
 end

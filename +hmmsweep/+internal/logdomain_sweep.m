@@ -1,11 +1,13 @@
-function [ll, G] = logdomain_sweep(caller, h, L, G, ll, lengths)
+function [ll, G] = logdomain_sweep(caller, h, band)
 %LOGDOMAIN_SWEEP Sequences whose scaled recursion failed, redone in the log domain.
-%   [ll, G] = hmmsweep.internal.logdomain_sweep(caller, h, L, G, ll, lengths)
-%   takes the outputs of hmmsweep.internal.sweep for the Gaussian HMM h
-%   (emission log-densities L and state posteriors G, K-by-N-by-maxT; the
-%   sequence log-likelihoods ll, 1-by-N) and redoes every sequence whose
-%   log-likelihood is not finite, or (with two outputs) whose posteriors
-%   are not, by the forward-backward recursion on logarithms:
+%   [ll, G] = hmmsweep.internal.logdomain_sweep(caller, h, band) takes one
+%   band of hmmsweep.internal.sweep's outputs for the Gaussian HMM h
+%   (emission log-densities L and state posteriors G, K-by-Nb-by-maxTb;
+%   the sequence log-likelihoods ll, 1-by-Nb; their lengths and numbers in
+%   the caller's data, index) and returns its ll and G with every sequence
+%   whose log-likelihood is not finite, or (with two outputs) whose
+%   posteriors are not, redone by the forward-backward recursion on
+%   logarithms:
 %     ln alpha_1(k) = ln pi_k + L_1(k),
 %     ln alpha_t(k) = lse_i(ln alpha_{t-1}(i) + ln A(i, k)) + L_t(k),
 %     ln beta_T(k) = 0,
@@ -24,6 +26,10 @@ function [ll, G] = logdomain_sweep(caller, h, L, G, ll, lengths)
 %   which cannot be told apart then, it raises
 %   hmmsweep:<caller>:invalidData.
 
+L = band.L;
+G = band.G;
+ll = band.ll;
+lengths = band.lengths;
 K = size(L, 1);
 bad = ~isfinite(ll);
 if nargout > 1
@@ -54,7 +60,7 @@ for n = find(bad)
     if ~isfinite(ll(n))
         error(['hmmsweep:' caller ':invalidData'], ['%s: sequence %d: its log-likelihood is not ' ...
               'finite even in the log domain: observations too far from every state for ' ...
-              'double precision.'], caller, n);
+              'double precision.'], caller, band.index(n));
     end
     if nargout > 1
         lb = zeros(K, T);

@@ -76,9 +76,9 @@ st.blocks = bsxfun(@plus, r, offsets) + D * K * (bsxfun(@plus, c, offsets) - 1);
 if ~isempty(start)
     % A warm start: the state posteriors of one forward-backward pass under
     % the given model give the first posteriors.
-    [~, G, ~, Xi] = hmmsweep.internal.sweep(start, data.seqs, data.lengths);
-    firstG = valid_steps(G, st);
-    firstXi = sum(Xi, 3);
+    pass = hmmsweep.internal.sweep(start, data.seqs, data.lengths, false);
+    firstG = valid_steps(pass.G, st);
+    firstXi = sum(pass.Xi, 3);
 else
     [firstG, firstXi] = kmeans_start(st, K, seed, pr);
 end
@@ -188,8 +188,9 @@ logLik = zeros(maxIter, 1);
 converged = false;
 for it = 1:maxIter
     h = ml_step(h, Gm, trans, st, pr, settings);
-    [~, G, ll, Xi] = hmmsweep.internal.sweep(h, data.seqs, data.lengths);
-    logLik(it) = sum(ll);
+    pass = hmmsweep.internal.sweep(h, data.seqs, data.lengths, false);
+    G = pass.G;
+    logLik(it) = sum(pass.ll);
     if loud
         fprintf('fit: %s: iteration %d, log-likelihood %.10g\n', settings.label, it, logLik(it));
         if exist('OCTAVE_VERSION', 'builtin')
@@ -197,7 +198,7 @@ for it = 1:maxIter
         end
     end
     Gm = valid_steps(G, st);
-    trans = sum(Xi, 3);
+    trans = sum(pass.Xi, 3);
     if settled(logLik, it, settings.tol, size(st.X, 1))
         converged = true;
         break;

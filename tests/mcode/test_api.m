@@ -8,7 +8,7 @@ tests = {@fit_chooses_the_generating_K, @bound_never_decreases, @diag_and_full_a
          @runs_at_maxIter_warn_once, @verbose_prints_a_line_per_run, ...
          @engines_give_the_same_fit, @fit_without_the_training_posteriors, ...
          @posteriors_and_map_paths_in_one_pass, @verbose_reports_progress_and_iterations, ...
-         @options_of_a_fit_given_back};
+         @options_of_a_fit_given_back, @ragged_calls_in_bands_answer_as_one_by_one};
 end
 
 function h = separated()
@@ -227,6 +227,40 @@ far = {[1e200; 0]};
 [farTotal, farSeq] = hmmsweep.score(two, far);
 assert(farTotal == -Inf && farSeq == -Inf);
 expect_error(@() hmmsweep.posteriors(two, far), 'hmmsweep:posteriors:invalidData');
+end
+
+function ragged_calls_in_bands_answer_as_one_by_one
+% Ragged sequences run in several seqsweep calls, one per band of similar
+% lengths: every sequence's answers are the bits it gets alone, also for
+% a sequence redone on logarithms inside a band, and errors name the
+% sequence by its place in the caller's data.
+three = struct('prior', [1 0 0], 'A', [0.9 0.1 0; 0 0.9 0.1; 0 0 1], 'means', [0 0; 5 1; 10 -1], ...
+               'covs', cat(3, [1 0.3; 0.3 0.5], eye(2), [0.7 -0.2; -0.2 0.9]));
+lengths = repmat([3 1200 17 750 1 270 999 40 8 360 780 5 1200 60 2 900 30 600 11], 1, 2);
+X = hmmsweep.sample(three, lengths, 6);
+X{6} = 100 * X{6};  % underflows in the scaled recursion
+h = hmmsweep.internal.hmm('score', three);
+bands = hmmsweep.internal.sweep(h, X, lengths);
+assert(numel(bands) >= 2 && isequal(sort([bands.index]), 1:numel(X)));
+[ll, llSeq] = hmmsweep.score(three, X);
+[gamma, llPost] = hmmsweep.posteriors(three, X);
+[paths, logp] = hmmsweep.decode(three, X, 'method', 'map');
+[viterbi, logv] = hmmsweep.decode(three, X);
+for n = 1:numel(X)
+    [~, alone] = hmmsweep.score(three, X(n));
+    assert(isequal(llSeq(n), alone, llPost(n)), sprintf('sequence %d: llSeq', n));
+    g = hmmsweep.posteriors(three, X{n});
+    assert(isequal(gamma{n}, g{1}), sprintf('sequence %d: posteriors', n));
+    [p, lp] = hmmsweep.decode(three, X{n}, 'method', 'map');
+    assert(isequal(paths{n}, p{1}) && isequal(logp(n), lp), sprintf('sequence %d: map path', n));
+    [p, lp] = hmmsweep.decode(three, X{n});
+    assert(isequal(viterbi{n}, p{1}) && isequal(logv(n), lp), sprintf('sequence %d: Viterbi path', n));
+end
+assert(isequal(ll, sum(llSeq)));
+X{9} = [1e200 0; X{9}];
+err = caught(@() hmmsweep.posteriors(three, X));
+assert(strcmp(err.identifier, 'hmmsweep:posteriors:invalidData') && ~isempty(strfind(err.message, 'sequence 9:')), ...
+       err.message);
 end
 
 function s = logsum(v)
