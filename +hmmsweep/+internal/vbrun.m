@@ -60,6 +60,7 @@ end
 
 function run = iterate(run, data, K, seed, pr, settings)
 st = stacks(data);
+st.bands = band_plan(st, data.lengths, K);
 N = st.N;
 D = st.D;
 maxT = st.maxT;
@@ -102,8 +103,8 @@ for it = 1:maxIter
     end
     % E-step under the expected log-parameters of the current posteriors.
     [kl, W, nu, lambda, logInitial, logTransition] = expectations(post, pr, K, D, isFull);
-    [~, G, Xi, ll] = seqsweep(data.seqs, K, N, D, maxT, post.m, W, nu, post.beta, ...
-                              lambda, g, exp(logInitial), exp(logTransition));
+    [Gm, Xi, ll, G] = e_pass(st, data.seqs, K, {post.m, W, nu, post.beta, lambda, g, ...
+                                                exp(logInitial), exp(logTransition)});
     logLik(it) = sum(ll);
     bound(it) = logLik(it) - kl;
     if loud
@@ -114,10 +115,6 @@ for it = 1:maxIter
     end
 
     % M-step from all state posteriors at once.
-    Gm = reshape(G, K, N * maxT);
-    if ~isempty(st.valid)
-        Gm = Gm(:, st.valid);
-    end
     post = m_step(Gm, sum(Xi, 3), st, pr, K, isFull);
 
     if settled(bound, it, settings.tol, size(st.X, 1))
@@ -125,7 +122,60 @@ for it = 1:maxIter
         break;
     end
 end
+if isempty(G)
+    G = zeros(K, N, maxT);
+    G(:, st.valid) = Gm;
+end
 run = ended(run, post, bound(1:it), logLik(1:it), converged, Gm, G);
+end
+
+function [Gm, Xi, ll, G] = e_pass(st, seqs, K, args)
+% One forward-backward pass over all sequences, seqsweep with args after
+% its sizes: the state posteriors Gm (K-by-Ttot, in stack order), Xi
+% (K-by-K-by-N) and ll (1-by-N) in the data's order; G the padded
+% K-by-N-by-maxT posteriors of one call, [] when the pass ran in bands
+% (one call per band; Gm, Xi and ll the same bits either way).
+N = st.N;
+D = st.D;
+if numel(st.bands) == 1
+    [~, G, Xi, ll] = seqsweep(seqs, K, N, D, st.maxT, args{:});
+    Gm = valid_steps(G, st);
+    return;
+end
+G = [];
+Gm = zeros(K, size(st.X, 1));
+Xi = zeros(K, K, N);
+ll = zeros(1, N);
+for band = st.bands
+    [~, Gb, Xi(:, :, band.index), ll(band.index)] = seqsweep(seqs(band.index), K, numel(band.index), ...
+                                                            D, band.maxT, args{:});
+    Gm(:, band.columns) = Gb(:, band.valid);
+end
+end
+
+function plan = band_plan(st, lengths, K)
+% The bands of hmmsweep.internal.bands for K states, each with its
+% sequences (index), its longest length, the columns of its valid steps
+% in its seqsweep output's K-by-(Nb*maxTb) (valid) and their columns in
+% the stack (columns). One band: a single call, nothing more needed.
+lengths = lengths(:)';
+cuts = hmmsweep.internal.bands(lengths, K);
+plan = struct('index', cuts, 'maxT', [], 'valid', [], 'columns', []);
+if numel(cuts) == 1
+    return;
+end
+where = zeros(1, st.N * st.maxT);
+where(st.valid) = 1:numel(st.valid);
+for b = 1:numel(cuts)
+    index = cuts{b};
+    T = lengths(index);
+    [i, t] = ndgrid(1:numel(index), 1:max(T));
+    keep = t <= reshape(T(i), size(i));
+    n = reshape(index(i(keep)), [], 1);
+    plan(b).maxT = max(T);
+    plan(b).valid = find(keep)';
+    plan(b).columns = where(n + st.N * (t(keep) - 1));
+end
 end
 
 function yes = settled(values, it, tol, steps)
