@@ -42,11 +42,10 @@ end
 opts = hmmsweep.internal.options('posteriors', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('posteriors', model);
 [X, lengths] = hmmsweep.internal.sequences('posteriors', X, h.D, opts.lengths);
+[llSeq, bands] = hmmsweep.internal.logdomain_sweep('posteriors', h, hmmsweep.internal.sweep(h, X, lengths));
 gamma = cell(1, numel(X));
-llSeq = zeros(1, numel(X));
-for band = hmmsweep.internal.sweep(h, X, lengths)
-    [llSeq(band.index), G] = hmmsweep.internal.logdomain_sweep('posteriors', h, band);
-    byStep = permute(G, [3 1 2]);  % maxTb-by-K-by-Nb
+for band = bands
+    byStep = permute(band.G, [3 1 2]);  % maxTb-by-K-by-Nb
     for i = 1:numel(band.index)
         gamma{band.index(i)} = byStep(1:band.lengths(i), :, i);
     end

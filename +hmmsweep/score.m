@@ -49,10 +49,7 @@ end
 opts = hmmsweep.internal.options('score', {'lengths', [], 'counts'}, varargin);
 h = hmmsweep.internal.hmm('score', model);
 [X, lengths] = hmmsweep.internal.sequences('score', X, h.D, opts.lengths);
-llSeq = zeros(1, numel(X));
-for band = hmmsweep.internal.sweep(h, X, lengths)
-    llSeq(band.index) = hmmsweep.internal.logdomain_sweep('score', h, band);
-end
+llSeq = hmmsweep.internal.logdomain_sweep('score', h, hmmsweep.internal.sweep(h, X, lengths));
 ll = sum(llSeq);
 end
 

@@ -13,38 +13,43 @@ function cuts = bands(lengths, K)
 %   (j - p) * (s(i) - s(p + 1)) of them. The band and place that save most
 %   are cut while that saves more than minEntries entries of K (of each
 %   output), about the cost of one more call: 8192 to 16384 were the
-%   fastest on five workloads (bench/RESULTS.md).
+%   fastest on five workloads (bench/RESULTS.md). The last cuts are
+%   kept: a call on the same lengths and K (many models scored on the same
+%   sequences) takes them again.
 
+persistent lastLengths lastK lastCuts
+if numel(lengths) == numel(lastLengths) && size(lengths, 1) == size(lastLengths, 1) && K == lastK ...
+   && all(lengths(:) == lastLengths(:))
+    cuts = lastCuts;
+    return;
+end
 minEntries = 16384;
 [s, order] = sort(lengths, 'descend');
-first = 1;
-last = numel(s);
-[saves, at] = best_cut(s, 1, last);
+s(end + 1) = 0;   % so that a cut after the last position saves 0
+N = numel(order);
+head = 1;          % each band's first position
+[saves, at] = max((N - (1:N)) .* (s(1) - s(2:N + 1)));
 while K * max(saves) > minEntries
     [~, b] = max(saves);
     cut = at(b);
-    [saveLeft, atLeft] = best_cut(s, first(b), cut);
-    [saveRight, atRight] = best_cut(s, cut + 1, last(b));
-    first = [first(1:b), cut + 1, first(b + 1:end)];
-    last = [last(1:b - 1), cut, last(b:end)];
-    saves = [saves(1:b - 1), saveLeft, saveRight, saves(b + 1:end)];
-    at = [at(1:b - 1), atLeft, atRight, at(b + 1:end)];
+    last = N;
+    if b < numel(head)
+        last = head(b + 1) - 1;
+    end
+    head = [head(1:b), cut + 1, head(b + 1:end)];
+    p = head(b):cut;
+    [left, atLeft] = max((cut - p) .* (s(head(b)) - s(p + 1)));
+    q = cut + 1:last;
+    [right, atRight] = max((last - q) .* (s(cut + 1) - s(q + 1)));
+    saves = [saves(1:b - 1), left, right, saves(b + 1:end)];
+    at = [at(1:b - 1), p(atLeft), q(atRight), at(b + 1:end)];
 end
-cuts = cell(1, numel(first));
-for b = 1:numel(first)
-    cuts{b} = order(first(b):last(b));
+head(end + 1) = N + 1;
+cuts = cell(1, numel(head) - 1);
+for b = 1:numel(cuts)
+    cuts{b} = order(head(b):head(b + 1) - 1);
 end
-end
-
-function [most, cut] = best_cut(s, i, j)
-% The best place to cut the band i..j of the sorted lengths s, and the
-% padded columns it saves (0 for a band of one length).
-p = i:j - 1;
-[most, k] = max((j - p) .* (s(i) - s(p + 1)));
-if isempty(most)
-    most = 0;
-    k = 1;
-    p = i;
-end
-cut = p(k);
+lastLengths = lengths;
+lastK = K;
+lastCuts = cuts;
 end

@@ -18,6 +18,35 @@ id = ['hmmsweep:' caller ':invalidModel'];
 if ~isstruct(m) || ~isscalar(m)
     error(id, '%s: a model must be a 1-by-1 struct (a fit or a record with A, prior and emit).', caller);
 end
+if all(isfield(m, {'prior', 'A', 'means', 'covs'})) && usual(m.A, m.prior, m.means, m.covs)
+    means = m.means';
+    covs = m.covs;
+else
+    [means, covs] = checked(m, id, caller);
+end
+[D, K] = size(means);
+A = m.A;
+prior = m.prior;
+if any(sum(A, 2) <= 0) || sum(prior(:)) <= 0
+    error(id, '%s: fields prior and A: the prior and every row of A must have a positive sum.', caller);
+end
+% The symmetry of all states at once; the factorisations state by state.
+T = permute(covs, [2 1 3]);
+asymmetric = max(max(abs(covs - T), [], 1), [], 2) > 1e-10 * max(1, max(max(abs(covs), [], 1), [], 2));
+for k = 1:K
+    [~, p] = chol((covs(:, :, k) + T(:, :, k)) / 2);
+    if p ~= 0 || asymmetric(k)
+        error(id, '%s: field covs: the covariance of state %d is not symmetric positive definite.', ...
+              caller, k);
+    end
+end
+h = struct('K', K, 'D', D, 'prior', double(reshape(prior, 1, K)), 'A', double(A), ...
+           'means', double(means), 'covs', double(covs));
+end
+
+function [means, covs] = checked(m, id, caller)
+% Every field tested on its own, so that a refusal names it: a fit's
+% layout (through states and layout) or an HMM record.
 real = @(v) isnumeric(v) && isreal(v) && ~issparse(v) && all(isfinite(double(v(:))));
 if all(isfield(m, {'prior', 'A', 'means', 'covs'}))
     K = states(m.A, id, caller, real);
@@ -67,21 +96,21 @@ end
 if ~real(prior) || numel(prior) ~= K || any(prior(:) < 0)
     error(id, '%s: field prior must hold K = %d finite weights of at least 0.', caller, K);
 end
-if any(sum(A, 2) <= 0) || sum(prior(:)) <= 0
-    error(id, '%s: fields prior and A: the prior and every row of A must have a positive sum.', caller);
 end
-% The symmetry of all states at once; the factorisations state by state.
-T = permute(covs, [2 1 3]);
-asymmetric = max(max(abs(covs - T), [], 1), [], 2) > 1e-10 * max(1, max(max(abs(covs), [], 1), [], 2));
-for k = 1:K
-    [~, p] = chol((covs(:, :, k) + T(:, :, k)) / 2);
-    if p ~= 0 || asymmetric(k)
-        error(id, '%s: field covs: the covariance of state %d is not symmetric positive definite.', ...
-              caller, k);
-    end
-end
-h = struct('K', K, 'D', D, 'prior', double(reshape(prior, 1, K)), 'A', double(A), ...
-           'means', double(means), 'covs', double(covs));
+
+function yes = usual(A, prior, mu, S)
+% The usual model in the fit's layout, taken in one test: full real
+% doubles, all finite, A K-by-K and prior K weights of at least 0, means
+% K-by-D and covs D-by-D-by-K with D >= 2. It is what checked accepts
+% with these fields, and checked then gives means' and covs unchanged.
+[K, k2] = size(A);
+[k3, D] = size(mu);
+yes = isa(A, 'double') && isa(prior, 'double') && isa(mu, 'double') && isa(S, 'double') ...
+      && isreal(A) && isreal(prior) && isreal(mu) && isreal(S) ...
+      && ~issparse(A) && ~issparse(prior) && ~issparse(mu) && ~issparse(S) ...
+      && ndims(A) == 2 && ndims(mu) == 2 && ndims(S) <= 3 && K >= 1 && k2 == K && k3 == K ...
+      && numel(prior) == K && D >= 2 && size(S, 1) == D && size(S, 2) == D && size(S, 3) == K ...
+      && all(isfinite([A(:); prior(:); mu(:); S(:)])) && all(A(:) >= 0) && all(prior(:) >= 0);
 end
 
 function K = states(A, id, caller, real)

@@ -1,10 +1,11 @@
-function [ll, G] = logdomain_sweep(caller, h, band)
+function [ll, bands] = logdomain_sweep(caller, h, bands)
 %LOGDOMAIN_SWEEP Sequences whose scaled recursion failed, redone in the log domain.
-%   [ll, G] = hmmsweep.internal.logdomain_sweep(caller, h, band) takes one
-%   band of hmmsweep.internal.sweep's outputs for the Gaussian HMM h
-%   (emission log-densities L and state posteriors G, K-by-Nb-by-maxTb;
-%   the sequence log-likelihoods ll, 1-by-Nb; their lengths and numbers in
-%   the caller's data, index) and returns its ll and G with every sequence
+%   [ll, bands] = hmmsweep.internal.logdomain_sweep(caller, h, bands)
+%   takes the bands of hmmsweep.internal.sweep for the Gaussian HMM h
+%   (each with emission log-densities L and state posteriors G,
+%   K-by-Nb-by-maxTb; the sequence log-likelihoods ll, 1-by-Nb; their
+%   lengths and numbers in the caller's data, index) and returns ll
+%   (1-by-N, in the caller's order) and the bands, with every sequence
 %   whose log-likelihood is not finite, or (with two outputs) whose
 %   posteriors are not, redone by the forward-backward recursion on
 %   logarithms:
@@ -26,20 +27,29 @@ function [ll, G] = logdomain_sweep(caller, h, band)
 %   which cannot be told apart then, it raises
 %   hmmsweep:<caller>:invalidData.
 
+ll = zeros(1, numel([bands.index]));
+withG = nargout > 1;
+for b = 1:numel(bands)
+    ll(bands(b).index) = bands(b).ll;
+    bad = ~isfinite(bands(b).ll);
+    if withG
+        % Steps beyond a sequence's length are 0 in seqsweep's output; the
+        % posteriors lie in [0, 1], so a sequence's sum is finite when all are.
+        bad = bad | reshape(~isfinite(sum(sum(bands(b).G, 1), 3)), 1, []);
+    end
+    if any(bad)
+        [ll(bands(b).index), bands(b).G] = redo(caller, h, bands(b), bad, withG);
+    end
+end
+end
+
+function [ll, G] = redo(caller, h, band, bad, withG)
+% The sequences bad of one band on logarithms (above).
 L = band.L;
 G = band.G;
 ll = band.ll;
 lengths = band.lengths;
 K = size(L, 1);
-bad = ~isfinite(ll);
-if nargout > 1
-    % Steps beyond a sequence's length are 0 in seqsweep's output; the
-    % posteriors lie in [0, 1], so a sequence's sum is finite when all are.
-    bad = bad | reshape(~isfinite(sum(sum(G, 1), 3)), 1, []);
-end
-if ~any(bad)
-    return;
-end
 logPrior = log(h.prior(:) / sum(h.prior));
 logA = log(bsxfun(@rdivide, h.A, sum(h.A, 2)));
 for n = find(bad)
@@ -51,7 +61,7 @@ for n = find(bad)
         la(:, t) = lse(bsxfun(@plus, la(:, t - 1), logA), 1)' + Ln(:, t);
     end
     ll(n) = lse(la(:, T), 1);
-    if ll(n) == -Inf && nargout < 2
+    if ll(n) == -Inf && ~withG
         % Below -realmax: an emission log-density overflowed (observations
         % some 1e154 standard deviations from every state); -Inf is the
         % log-likelihood rounded to double.
@@ -62,7 +72,7 @@ for n = find(bad)
               'finite even in the log domain: observations too far from every state for ' ...
               'double precision.'], caller, band.index(n));
     end
-    if nargout > 1
+    if withG
         lb = zeros(K, T);
         for t = T - 1:-1:1
             lb(:, t) = lse(bsxfun(@plus, logA, (Ln(:, t + 1) + lb(:, t + 1))'), 2);

@@ -25,18 +25,18 @@ D = h.D;
 lambda = -logDet;
 prior = h.prior / sum(h.prior);
 A = bsxfun(@rdivide, h.A, sum(h.A, 2));
-N = numel(X);
 if nargin < 4 || banded
     cuts = hmmsweep.internal.bands(lengths, K);
 else
-    cuts = {1:N};
+    cuts = {1:numel(X)};
 end
-bands = struct('index', cuts, 'lengths', [], 'L', [], 'G', [], 'll', [], 'Xi', []);
-for b = 1:numel(cuts)
+args = {h.means, W, ones(K, 1), Inf(K, 1), lambda, D / 2 * log(2 * pi), prior, A};
+B = numel(cuts);
+[bandLengths, L, G, ll, Xi] = deal(cell(1, B));
+for b = 1:B
     index = cuts{b};
-    Nb = numel(index);
-    bands(b).lengths = lengths(index);
-    [bands(b).L, bands(b).G, bands(b).Xi, bands(b).ll] = seqsweep(X(index), K, Nb, D, ...
-        max(bands(b).lengths), h.means, W, ones(K, 1), Inf(K, 1), lambda, D / 2 * log(2 * pi), prior, A);
+    bandLengths{b} = lengths(index);
+    [L{b}, G{b}, Xi{b}, ll{b}] = seqsweep(X(index), K, numel(index), D, max(bandLengths{b}), args{:});
 end
+bands = struct('index', cuts, 'lengths', bandLengths, 'L', L, 'G', G, 'll', ll, 'Xi', Xi);
 end

@@ -254,6 +254,18 @@ X{6} = 100 * X{6};  % underflows in the scaled recursion
 h = hmmsweep.internal.hmm('score', three);
 bands = hmmsweep.internal.sweep(h, X, lengths);
 assert(numel(bands) >= 2 && isequal(sort([bands.index]), 1:numel(X)));
+% Each band holds the next longest sequences, also when the same number of
+% other lengths comes next (the cuts of the last call are kept).
+for L = {lengths, fliplr(lengths), lengths}
+    cuts = hmmsweep.internal.bands(L{1}, 3);
+    assert(isequal(sort([cuts{:}]), 1:numel(X)));
+    for b = 1:numel(cuts)
+        assert(all(diff(L{1}(cuts{b})) <= 0));
+        if b > 1
+            assert(min(L{1}(cuts{b - 1})) >= max(L{1}(cuts{b})));
+        end
+    end
+end
 [ll, llSeq] = hmmsweep.score(three, X);
 [gamma, llPost] = hmmsweep.posteriors(three, X);
 [paths, logp] = hmmsweep.decode(three, X, 'method', 'map');
