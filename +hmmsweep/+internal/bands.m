@@ -23,7 +23,7 @@ if numel(lengths) == numel(lastLengths) && size(lengths, 1) == size(lastLengths,
     cuts = lastCuts;
     return;
 end
-minEntries = 16384;
+minEntries = 8192;
 [s, order] = sort(lengths, 'descend');
 s(end + 1) = 0;   % so that a cut after the last position saves 0
 N = numel(order);
