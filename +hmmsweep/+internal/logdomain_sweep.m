@@ -27,10 +27,14 @@ function [ll, bands] = logdomain_sweep(caller, h, bands)
 %   which cannot be told apart then, it raises
 %   hmmsweep:<caller>:invalidData.
 
-ll = zeros(1, numel([bands.index]));
+index = [bands.index];
+ll = zeros(1, numel(index));
+ll(index) = [bands.ll];
 withG = nargout > 1;
+if ~withG && all(isfinite(ll))
+    return;
+end
 for b = 1:numel(bands)
-    ll(bands(b).index) = bands(b).ll;
     bad = ~isfinite(bands(b).ll);
     if withG
         % Steps beyond a sequence's length are 0 in seqsweep's output; the
